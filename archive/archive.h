@@ -1,0 +1,28 @@
+// Applying the update archive: the walk, the file actions and the LZSS decoder.
+#pragma once
+
+#include "platform/platform.h"
+#include "archive/format.h"
+
+// Static buffers shared by the stored copy and the decoder (never used at the same time).
+extern BYTE InputBuffer[0x8000];
+extern BYTE OutputBuffer[0x8000];
+extern BYTE LzssWindow[4096];
+
+// The walk: 1 when every record was applied or skipped, 0 after a failure was shown.
+int ApplyUpdateArchive(const char *installDirectory, const char *archivePath);
+
+// File actions on a destination path. `header` is the record's 20 fixed bytes.
+int FileExists(const char *path);                        // 1 or -1
+int IsArchiveNewer(const char *path, const BYTE *header); // 1 write, -1 skip, 0 failed
+int RemoveFile(const char *path);                        // 1 or 0
+int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header);
+int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header);
+
+// Packed timestamp of a header to a FILETIME holding local time. 0 when not a valid date.
+int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime);
+
+// LZSS decoder.
+int LzssDecodeToFile(HANDLE destination, HANDLE archive);
+int ReadArchiveChunk(HANDLE archive, DWORD count);
+int WriteOutputChunk(HANDLE destination, DWORD count);

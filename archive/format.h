@@ -1,0 +1,62 @@
+// Byte layout of the update archive appended behind the program's image.
+// Constants only: shared by the program's reader and the publisher's tools.
+#pragma once
+
+namespace rivar_format {
+
+// Trailer: the last 44 bytes of the file.
+constexpr unsigned TRAILER_SIZE = 44;
+constexpr char UPPER_MAGIC[17] = "RIVAR SYSTEM    "; // 16 bytes, no NUL in the file
+constexpr char LOWER_MAGIC[17] = "rivar system    ";
+constexpr unsigned MAGIC_SIZE = 16;
+constexpr unsigned TRAILER_UPPER_MAGIC = 0;
+constexpr unsigned TRAILER_RESERVED = 16;
+constexpr unsigned TRAILER_FIRST_RECORD = 20;
+constexpr unsigned TRAILER_RECORD_COUNT = 24;
+constexpr unsigned TRAILER_LOWER_MAGIC = 28;
+
+// Record header: 20 fixed bytes, then the NUL-terminated name.
+constexpr unsigned HEADER_FIXED_SIZE = 20;
+constexpr unsigned HEADER_LENGTH = 0;     // 2 bytes: 20 + name length + 1
+constexpr unsigned HEADER_ATTRIBUTES = 2; // 4 bytes
+constexpr unsigned HEADER_TIMESTAMP = 6;  // 5 bytes, packed local time
+constexpr unsigned HEADER_KIND = 11;      // 1 byte
+constexpr unsigned HEADER_OFFSET = 12;    // 4 bytes, the record's own offset
+constexpr unsigned HEADER_PAYLOAD_SIZE = 16; // 4 bytes
+
+constexpr unsigned NAME_CAPACITY = 260;     // name with its NUL
+constexpr unsigned MIN_HEADER_LENGTH = 21;
+constexpr unsigned MAX_HEADER_LENGTH = 280;
+constexpr unsigned DESTINATION_CAPACITY = 260; // install directory + name + NUL
+constexpr unsigned long MAX_PAYLOAD_SIZE = 0x7FFFFFFFul; // below 2 GiB
+
+// Record kinds.
+constexpr unsigned char RECORD_STORED_NEWER = 0;
+constexpr unsigned char RECORD_STORED_ALWAYS = 1;
+constexpr unsigned char RECORD_STORED_MISSING = 2;
+constexpr unsigned char RECORD_COMPRESSED_NEWER = 16;
+constexpr unsigned char RECORD_COMPRESSED_ALWAYS = 17;
+constexpr unsigned char RECORD_COMPRESSED_MISSING = 18;
+constexpr unsigned char RECORD_DELETE = 32;
+
+// Packed timestamp: 40-bit little-endian value.
+constexpr unsigned TIME_SECOND_SHIFT = 0, TIME_SECOND_MASK = 63;
+constexpr unsigned TIME_MINUTE_SHIFT = 6, TIME_MINUTE_MASK = 63;
+constexpr unsigned TIME_HOUR_SHIFT = 12, TIME_HOUR_MASK = 31;
+constexpr unsigned TIME_DAY_SHIFT = 17, TIME_DAY_MASK = 31;
+constexpr unsigned TIME_MONTH_SHIFT = 22, TIME_MONTH_MASK = 15;
+constexpr unsigned TIME_YEAR_SHIFT = 26; // year = byte10 * 64 + (w >> 26)
+
+// Compressed payload: 8-byte head (token stream length, 4 unused bytes), then tokens.
+constexpr unsigned COMPRESSED_HEAD_SIZE = 8;
+constexpr unsigned LZSS_WINDOW_SIZE = 4096;
+constexpr unsigned LZSS_START_POSITION = 0xFEE; // 4078
+constexpr unsigned LZSS_MIN_MATCH = 3;
+constexpr unsigned LZSS_MAX_MATCH = 18;
+
+// Block sizes of the reader.
+constexpr unsigned INPUT_BUFFER_SIZE = 0x8000;
+constexpr unsigned OUTPUT_BUFFER_SIZE = 0x8000;
+constexpr unsigned OUTPUT_FLUSH_SIZE = 0x7000;
+
+} // namespace rivar_format

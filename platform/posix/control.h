@@ -1,0 +1,85 @@
+// Control surface of the POSIX platform layer, for in-process tests and tools.
+//
+// Everything here is outside the program: the program itself only calls the Win32
+// functions declared in win32.h. Tests use these functions to script dialog answers,
+// read back every dialog and platform call, inject faults, and set up the world
+// (module path, string table, running windows, registry file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace posix {
+
+// Forget every script, record, fault and override set below (the registry file path
+// included), and close nothing: handles the program left open stay open.
+void ResetPlatform();
+
+// ---- Dialogs ------------------------------------------------------------------------
+// Answers given to the next MessageBoxA calls, in order (IDOK, IDCANCEL, IDRETRY).
+// When the script runs out, dialogs answer IDCANCEL, so nothing happens without consent.
+void SetDialogAnswers(const std::vector<int> &answers);
+
+struct DialogRecord {
+    unsigned style;        // the MessageBoxA type argument
+    bool hasCaption;       // false when the caption was NULL
+    std::string caption;   // caption converted from code page 932 to UTF-8
+    std::string text;      // text converted from code page 932 to UTF-8
+    std::string rawText;   // text exactly as passed (code page 932 bytes)
+    int answer;            // what MessageBoxA returned
+};
+const std::vector<DialogRecord> &Dialogs();
+
+// ---- Call record ----------------------------------------------------------------------
+struct CallRecord {
+    std::string function; // e.g. "ReadFile"
+    std::string args;     // the arguments, rendered as text (paths in UTF-8)
+    std::int64_t result;  // the return value (handles as integers)
+    bool failed;          // true when the call reported failure
+};
+const std::vector<CallRecord> &Calls();
+void ClearCalls();
+
+// ---- Fault injection ----------------------------------------------------------------
+// Make the nth call (1-based, counted from now) of `function` fail. With `persistent`
+// every later call of it fails too, until ClearFaults(). A failing call does nothing and
+// returns the function's failure value.
+void FailCall(const std::string &function, int nth, bool persistent);
+void ClearFaults();
+// How often `function` has been called since the last ResetPlatform()/ClearCalls().
+int CallCount(const std::string &function);
+
+// ---- World ----------------------------------------------------------------------------
+// What GetModuleFileNameA returns (a Windows-style path, e.g. "\\tmp\\x\\rivar.exe").
+// Empty restores the default: the real executable's path with '/' turned into '\\'.
+void SetModulePath(const std::string &windowsPath);
+
+// Replace the compiled-in configuration table. entries[i] is string i+1, in UTF-8 (it is
+// converted to code page 932); an empty entry counts as missing. Fewer than 50 entries:
+// the rest are missing.
+void SetStringTable(const std::vector<std::string> &entries);
+// Same, but the entries are taken as raw code page 932 bytes.
+void SetStringTableRaw(const std::vector<std::string> &entries);
+void RestoreStringTable();
+
+// Window classes that FindWindowA reports as present; this replaces the default
+// (a running process with that name). An empty list means no windows at all.
+void SetWindows(const std::vector<std::string> &classes);
+void RestoreWindows();
+
+// The registry file used from now on (default: $RIVAR_REGISTRY, else
+// $XDG_DATA_HOME/rivar/registry.reg, else ~/.local/share/rivar/registry.reg).
+void SetRegistryFile(const std::string &path);
+
+// Convert a Windows-style path as the program uses it into the host path it names
+// (drive letter dropped, '\\' to '/', components matched case-insensitively).
+std::string HostPath(const std::string &windowsPath);
+// And a host path into the Windows-style form ('/' to '\\').
+std::string WindowsPath(const std::string &hostPath);
+
+// Code page 932 <-> UTF-8.
+std::string Cp932ToUtf8(const std::string &text);
+std::string Utf8ToCp932(const std::string &text);
+
+} // namespace posix

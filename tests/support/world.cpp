@@ -1,0 +1,51 @@
+#include "support/world.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "rivar-test-XXXXXX").string();
+    char *made = mkdtemp(pattern.data());
+    if (!made)
+        std::abort();
+    host = made;
+    windows = posix::WindowsPath(host) + "\\";
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Read-only files and folders must not stop the clean-up.
+    for (auto it = fs::recursive_directory_iterator(host, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(host, ec);
+}
+
+void WorldTest::SetUp() {
+    posix::ResetPlatform();
+    registryFile = scratch.Host("registry.reg");
+    posix::SetRegistryFile(registryFile);
+}
+
+void WorldTest::TearDown() { posix::ResetPlatform(); }
+
+void WriteHostFile(const std::string &path, const std::string &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+}
+
+std::string ReadHostFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool HostFileExists(const std::string &path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}

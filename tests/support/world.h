@@ -1,0 +1,33 @@
+// Shared test fixture: a fresh platform state and a private scratch folder per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/posix/control.h"
+
+// A scratch folder, removed with everything in it when the object goes.
+struct ScratchDir {
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string host;    // host path, no trailing '/'
+    std::string windows; // the same folder as the program spells it, ending in '\\'
+    std::string Host(const std::string &relative) const { return host + "/" + relative; }
+};
+
+// Every test starts with the platform reset, dialogs answering Cancel, and the registry
+// in a file of its own scratch folder.
+class WorldTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    ScratchDir scratch;
+    std::string registryFile;
+};
+
+// Helpers on host files.
+void WriteHostFile(const std::string &path, const std::string &bytes);
+std::string ReadHostFile(const std::string &path);
+bool HostFileExists(const std::string &path);
