@@ -1,1 +1,4 @@
-// placeholder, replaced by the subsystem's code
+// Placeholder until the archive walk lands.
+#include "archive/archive.h"
+
+int ApplyUpdateArchive(const char *, const char *) { return 0; }
