@@ -13,9 +13,9 @@ extern BYTE LzssWindow[4096];
 int ApplyUpdateArchive(const char *installDirectory, const char *archivePath);
 
 // File actions on a destination path. `header` is the record's 20 fixed bytes.
-int FileExists(const char *path);                        // 1 or -1
+int FileExists(const char *path);                         // 1 or -1
 int IsArchiveNewer(const char *path, const BYTE *header); // 1 write, -1 skip, 0 failed
-int RemoveFile(const char *path);                        // 1 or 0
+int RemoveFile(const char *path);                         // 1 or 0
 int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header);
 int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header);
 

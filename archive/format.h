@@ -17,17 +17,17 @@ constexpr unsigned TRAILER_LOWER_MAGIC = 28;
 
 // Record header: 20 fixed bytes, then the NUL-terminated name.
 constexpr unsigned HEADER_FIXED_SIZE = 20;
-constexpr unsigned HEADER_LENGTH = 0;     // 2 bytes: 20 + name length + 1
-constexpr unsigned HEADER_ATTRIBUTES = 2; // 4 bytes
-constexpr unsigned HEADER_TIMESTAMP = 6;  // 5 bytes, packed local time
-constexpr unsigned HEADER_KIND = 11;      // 1 byte
-constexpr unsigned HEADER_OFFSET = 12;    // 4 bytes, the record's own offset
+constexpr unsigned HEADER_LENGTH = 0;        // 2 bytes: 20 + name length + 1
+constexpr unsigned HEADER_ATTRIBUTES = 2;    // 4 bytes
+constexpr unsigned HEADER_TIMESTAMP = 6;     // 5 bytes, packed local time
+constexpr unsigned HEADER_KIND = 11;         // 1 byte
+constexpr unsigned HEADER_OFFSET = 12;       // 4 bytes, the record's own offset
 constexpr unsigned HEADER_PAYLOAD_SIZE = 16; // 4 bytes
 
-constexpr unsigned NAME_CAPACITY = 260;     // name with its NUL
+constexpr unsigned NAME_CAPACITY = 260; // name with its NUL
 constexpr unsigned MIN_HEADER_LENGTH = 21;
 constexpr unsigned MAX_HEADER_LENGTH = 280;
-constexpr unsigned DESTINATION_CAPACITY = 260; // install directory + name + NUL
+constexpr unsigned DESTINATION_CAPACITY = 260;           // install directory + name + NUL
 constexpr unsigned long MAX_PAYLOAD_SIZE = 0x7FFFFFFFul; // below 2 GiB
 
 // Record kinds.

@@ -3,7 +3,7 @@
 
 enum { VERSION_MALFORMED = 0 };
 
-extern int g_selectedRow;          // the upgrade mode's row, 0 to 9
+extern int g_selectedRow; // the upgrade mode's row, 0 to 9
 extern char g_installedVersion[256];
 
 // Value of text as a version string of form 2 or 3, or -1.

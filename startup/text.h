@@ -5,9 +5,9 @@
 #include "platform/platform.h"
 
 // Dialog styles.
-#define STYLE_RETRY (MB_ICONWARNING | MB_RETRYCANCEL)  // 0x35
-#define STYLE_CONFIRM (MB_ICONWARNING | MB_OKCANCEL)   // 0x31
-#define STYLE_NOTICE (MB_ICONWARNING)                  // 0x30
+#define STYLE_RETRY (MB_ICONWARNING | MB_RETRYCANCEL) // 0x35
+#define STYLE_CONFIRM (MB_ICONWARNING | MB_OKCANCEL)  // 0x31
+#define STYLE_NOTICE (MB_ICONWARNING)                 // 0x30
 
 // A dialog with the main caption and no owner; answers MessageBoxA's result.
 int ShowMessage(const char *text, UINT style);
@@ -15,8 +15,8 @@ int ShowMessage(const char *text, UINT style);
 int ShowShortCaptionMessage(const char *text, UINT style);
 // Formats `format` with up to three "%s" string arguments into a 256-byte buffer
 // (truncated, never cutting a double-byte character) and shows it with the main caption.
-int ShowFormattedMessage(UINT style, const char *format, const char *arg1 = 0,
-                         const char *arg2 = 0, const char *arg3 = 0);
+int ShowFormattedMessage(UINT style, const char *format, const char *arg1 = 0, const char *arg2 = 0,
+                         const char *arg3 = 0);
 
 // Bounded "%s" formatter: writes at most capacity bytes including the NUL; a result that
 // does not fit is cut at a character boundary. Answers the length written.
@@ -25,6 +25,9 @@ int FormatText(char *out, int capacity, const char *format, const char *arg1 = 0
 
 // Lead byte of the ANSI code page (code page 932: 0x81-0x9F, 0xE0-0xFC).
 int IsLeadByte(unsigned char c);
+// Takes the lead-byte set of the ANSI code page now in force (called once at start-up);
+// until then IsLeadByte answers for code page 932.
+void LoadLeadBytes();
 int TextLength(const char *text);
 // Copies src into dst of the given capacity. Answers 1, or 0 (dst left empty) when it
 // does not fit.

@@ -22,12 +22,12 @@ void ResetPlatform();
 void SetDialogAnswers(const std::vector<int> &answers);
 
 struct DialogRecord {
-    unsigned style;        // the MessageBoxA type argument
-    bool hasCaption;       // false when the caption was NULL
-    std::string caption;   // caption converted from code page 932 to UTF-8
-    std::string text;      // text converted from code page 932 to UTF-8
-    std::string rawText;   // text exactly as passed (code page 932 bytes)
-    int answer;            // what MessageBoxA returned
+    unsigned style;      // the MessageBoxA type argument
+    bool hasCaption;     // false when the caption was NULL
+    std::string caption; // caption converted from code page 932 to UTF-8
+    std::string text;    // text converted from code page 932 to UTF-8
+    std::string rawText; // text exactly as passed (code page 932 bytes)
+    int answer;          // what MessageBoxA returned
 };
 const std::vector<DialogRecord> &Dialogs();
 

@@ -19,8 +19,8 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
     std::error_code ec;
     // Read-only files and folders must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(host, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(host, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(host, ec);
 }
@@ -31,7 +31,9 @@ void WorldTest::SetUp() {
     posix::SetRegistryFile(registryFile);
 }
 
-void WorldTest::TearDown() { posix::ResetPlatform(); }
+void WorldTest::TearDown() {
+    posix::ResetPlatform();
+}
 
 void WriteHostFile(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

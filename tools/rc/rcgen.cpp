@@ -28,8 +28,8 @@ int main(int argc, char **argv) {
         }
         std::string bytes;
         if (!rc::Utf8ToCp932(it->second, bytes)) {
-            std::fprintf(stderr, "rivar-rcgen: %s: string %d has no code page 932 form\n",
-                         argv[1], id);
+            std::fprintf(stderr, "rivar-rcgen: %s: string %d has no code page 932 form\n", argv[1],
+                         id);
             return 1;
         }
         out += "    \"";

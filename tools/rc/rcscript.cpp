@@ -84,12 +84,24 @@ bool Tokenize(const std::string &s, std::vector<Token> &out, std::string &error)
                     char e = s[i + 1];
                     i += 2;
                     switch (e) {
-                    case 'n': v += '\n'; break;
-                    case 't': v += '\t'; break;
-                    case 'r': v += '\r'; break;
-                    case 'a': v += '\a'; break;
-                    case '\\': v += '\\'; break;
-                    case '"': v += '"'; break;
+                    case 'n':
+                        v += '\n';
+                        break;
+                    case 't':
+                        v += '\t';
+                        break;
+                    case 'r':
+                        v += '\r';
+                        break;
+                    case 'a':
+                        v += '\a';
+                        break;
+                    case '\\':
+                        v += '\\';
+                        break;
+                    case '"':
+                        v += '"';
+                        break;
                     case 'x': {
                         int n = 0, digits = 0;
                         while (i < s.size() && digits < 2 && std::isxdigit((unsigned char)s[i])) {
@@ -171,8 +183,8 @@ bool IsWord(const Token &t, const char *w) {
 
 long Symbol(const Token &t, bool &ok) {
     static const std::map<std::string, long> known = {
-        {"LANG_NEUTRAL", 0},  {"LANG_JAPANESE", 0x11}, {"LANG_ENGLISH", 0x09},
-        {"SUBLANG_NEUTRAL", 0}, {"SUBLANG_DEFAULT", 1}, {"SUBLANG_JAPANESE_JAPAN", 1},
+        {"LANG_NEUTRAL", 0},      {"LANG_JAPANESE", 0x11}, {"LANG_ENGLISH", 0x09},
+        {"SUBLANG_NEUTRAL", 0},   {"SUBLANG_DEFAULT", 1},  {"SUBLANG_JAPANESE_JAPAN", 1},
         {"SUBLANG_ENGLISH_US", 1}};
     ok = true;
     if (t.kind == Token::Number)
@@ -191,8 +203,7 @@ bool ParseScript(const std::string &text, Script &script, std::string &error) {
     if (!Tokenize(text, toks, error))
         return false;
     auto where = [&](size_t k) {
-        return "line " + std::to_string(k < toks.size() ? toks[k].line : toks.back().line) +
-               ": ";
+        return "line " + std::to_string(k < toks.size() ? toks[k].line : toks.back().line) + ": ";
     };
     size_t k = 0;
     int pendingLanguage = -1;
