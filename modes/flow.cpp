@@ -8,7 +8,7 @@
 
 int IsGameInstalled() {
     // The registry operations split their locator in place: always hand them a copy.
-    static char locator[SCRATCH_SIZE];
+    static char locator[PATH_SIZE];
     if (!CopyText(locator, sizeof locator, g_installDirLocator))
         return 0;
     if (!RegValueExists(locator))
@@ -44,7 +44,7 @@ int GameExecutableExists() {
 }
 
 int ReadInstalledVersion() {
-    static char locator[SCRATCH_SIZE];
+    static char locator[PATH_SIZE];
     if (!CopyText(locator, sizeof locator, g_versionLocator))
         return 0;
     return RegReadString(locator, g_installedVersion, sizeof g_installedVersion);

@@ -76,9 +76,9 @@ int DoUpgradeMode() {
     if (!ApplyUpdateArchive(g_installDirectory, g_selfPath))
         return 0;
 
-    static char locator[SCRATCH_SIZE];
-    // A locator that does not fit was already refused by the gate's read; never write
-    // through a truncated one.
+    static char locator[PATH_SIZE];
+    // The copy holds any configured locator; should it ever not fit, nothing is written
+    // through a cut one.
     if (!CopyText(locator, sizeof locator, g_versionLocator))
         return 0;
     if (!RegWriteString(locator, TargetVersion()))
