@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,27 @@ std::string WindowsPath(const std::string &hostPath);
 // Code page 932 <-> UTF-8.
 std::string Cp932ToUtf8(const std::string &text);
 std::string Utf8ToCp932(const std::string &text);
+
+// ---- Handles --------------------------------------------------------------------------
+// File, search and registry handles handed out and not closed yet (the predefined root
+// keys do not count).
+int OpenHandleCount();
+
+// ---- Registry file --------------------------------------------------------------------
+// Direct access to the registry file, for setting up and checking a test's world. keyPath
+// names a key in full, e.g. "HKEY_LOCAL_MACHINE\\SOFTWARE\\X"; an empty name is the key's
+// default value. Keys are created as needed.
+// Stores the text as a REG_SZ value (converted to code page 932, NUL stored).
+bool SetRegistryString(const std::string &keyPath, const std::string &name,
+                       const std::string &utf8Value);
+// Stores the bytes exactly as given (REG_SZ), for example without a terminating NUL.
+bool SetRegistryBytes(const std::string &keyPath, const std::string &name,
+                      const std::string &rawBytes);
+// The value converted to UTF-8, without the one terminating NUL it normally carries.
+std::optional<std::string> GetRegistryString(const std::string &keyPath, const std::string &name);
+// The value's bytes exactly as stored.
+std::optional<std::string> GetRegistryBytes(const std::string &keyPath, const std::string &name);
+// Removes the value; false when there was none.
+bool DeleteRegistryValue(const std::string &keyPath, const std::string &name);
 
 } // namespace posix

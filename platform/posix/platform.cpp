@@ -1,1 +1,301 @@
-// placeholder, replaced by the subsystem's code
+// Process-wide state of the POSIX platform layer: the call record, fault injection, the
+// handle table, text conversions and the control surface that tests use.
+#include "platform/posix/internal.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <iconv.h>
+
+namespace posix::detail {
+
+namespace {
+
+struct Fault {
+    std::string function;
+    int countdown; // calls left until the failing one
+    bool persistent;
+    bool firing = false; // persistent fault that has started to fail
+};
+
+struct Record {
+    std::vector<CallRecord> calls;
+    std::map<std::string, int> counts;
+    std::vector<Fault> faults;
+    std::map<std::uintptr_t, HandleEntry> handles;
+    std::uintptr_t nextHandle = 0x10000;
+};
+
+Record &TheRecord() {
+    static Record record;
+    return record;
+}
+
+// The record keeps at most this many calls so that a long run cannot exhaust memory;
+// counts go on regardless.
+constexpr std::size_t kMaxRecordedCalls = 1u << 20;
+
+std::optional<std::string> Convert(const char *to, const char *from, const std::string &text) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out;
+    out.resize(text.size() * 4 + 16);
+    char *in = const_cast<char *>(text.data());
+    std::size_t inLeft = text.size();
+    char *dst = out.data();
+    std::size_t outLeft = out.size();
+    std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    bool ok = rc != static_cast<std::size_t>(-1) && inLeft == 0;
+    // A conversion that had to substitute a character is not exact.
+    if (ok && rc > 0)
+        ok = false;
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+World &TheWorld() {
+    static World world;
+    return world;
+}
+
+std::uintptr_t AddHandle(HandleEntry entry) {
+    Record &r = TheRecord();
+    std::uintptr_t value = r.nextHandle;
+    r.nextHandle += 4;
+    r.handles.emplace(value, std::move(entry));
+    return value;
+}
+
+HandleEntry *FindHandle(const void *handle, HandleKind kind) {
+    Record &r = TheRecord();
+    auto it = r.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == r.handles.end() || it->second.kind != kind)
+        return nullptr;
+    return &it->second;
+}
+
+bool RemoveHandle(const void *handle, HandleKind kind) {
+    Record &r = TheRecord();
+    auto it = r.handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == r.handles.end() || it->second.kind != kind)
+        return false;
+    r.handles.erase(it);
+    return true;
+}
+
+std::vector<const HandleEntry *> OpenFiles() {
+    std::vector<const HandleEntry *> files;
+    for (const auto &[value, entry] : TheRecord().handles)
+        if (entry.kind == HandleKind::File)
+            files.push_back(&entry);
+    return files;
+}
+
+bool BeginCall(const char *function) {
+    Record &r = TheRecord();
+    ++r.counts[function];
+    bool fail = false;
+    for (Fault &f : r.faults) {
+        if (f.function != function)
+            continue;
+        if (f.firing) {
+            fail = true;
+            continue;
+        }
+        if (f.countdown <= 0)
+            continue;
+        if (--f.countdown == 0) {
+            fail = true;
+            f.firing = f.persistent;
+        }
+    }
+    return fail;
+}
+
+void RecordCall(const char *function, std::string args, std::int64_t result, bool failed) {
+    Record &r = TheRecord();
+    if (r.calls.size() < kMaxRecordedCalls)
+        r.calls.push_back(CallRecord{function, std::move(args), result, failed});
+}
+
+std::string Quote(const char *cp932Text) {
+    if (!cp932Text)
+        return "NULL";
+    return "\"" + Cp932ToUtf8(cp932Text) + "\"";
+}
+
+std::string Hex(std::uint64_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "0x%" PRIx64, value);
+    return buffer;
+}
+
+std::string Ptr(const void *pointer) {
+    if (!pointer)
+        return "NULL";
+    return Hex(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+std::optional<std::string> Cp932ToUtf8Strict(const std::string &text) {
+    return Convert("UTF-8", "CP932", text);
+}
+
+std::optional<std::string> Utf8ToCp932Strict(const std::string &text) {
+    return Convert("CP932", "UTF-8", text);
+}
+
+bool IsLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+std::string LowerAscii(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool EqualsNoCase(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+}
+
+} // namespace posix::detail
+
+namespace posix {
+
+using namespace detail;
+
+void ResetPlatform() {
+    TheWorld() = World{};
+    Record &r = TheRecord();
+    r.calls.clear();
+    r.counts.clear();
+    r.faults.clear();
+}
+
+void SetDialogAnswers(const std::vector<int> &answers) {
+    World &w = TheWorld();
+    w.scripted = true;
+    w.answers = answers;
+    w.nextAnswer = 0;
+}
+
+const std::vector<DialogRecord> &Dialogs() {
+    return TheWorld().dialogs;
+}
+
+const std::vector<CallRecord> &Calls() {
+    return TheRecord().calls;
+}
+
+void ClearCalls() {
+    TheRecord().calls.clear();
+    TheRecord().counts.clear();
+}
+
+void FailCall(const std::string &function, int nth, bool persistent) {
+    if (nth < 1)
+        nth = 1;
+    TheRecord().faults.push_back(Fault{function, nth, persistent});
+}
+
+void ClearFaults() {
+    TheRecord().faults.clear();
+}
+
+int CallCount(const std::string &function) {
+    const auto &counts = TheRecord().counts;
+    auto it = counts.find(function);
+    return it == counts.end() ? 0 : it->second;
+}
+
+int OpenHandleCount() {
+    return static_cast<int>(TheRecord().handles.size());
+}
+
+void SetModulePath(const std::string &windowsPath) {
+    TheWorld().modulePath = windowsPath;
+}
+
+void SetStringTable(const std::vector<std::string> &entries) {
+    std::vector<std::string> converted;
+    for (const std::string &e : entries)
+        converted.push_back(Utf8ToCp932(e));
+    SetStringTableRaw(converted);
+}
+
+void SetStringTableRaw(const std::vector<std::string> &entries) {
+    World &w = TheWorld();
+    w.tableOverridden = true;
+    w.table = entries;
+    if (w.table.size() > 50)
+        w.table.resize(50);
+}
+
+void RestoreStringTable() {
+    World &w = TheWorld();
+    w.tableOverridden = false;
+    w.table.clear();
+}
+
+void SetWindows(const std::vector<std::string> &classes) {
+    World &w = TheWorld();
+    w.windowsOverridden = true;
+    w.windows = classes;
+}
+
+void RestoreWindows() {
+    World &w = TheWorld();
+    w.windowsOverridden = false;
+    w.windows.clear();
+}
+
+void SetRegistryFile(const std::string &path) {
+    TheWorld().registryFile = path;
+}
+
+std::string Cp932ToUtf8(const std::string &text) {
+    if (auto exact = Cp932ToUtf8Strict(text))
+        return *exact;
+    // Convert character by character; a byte that is no valid character becomes U+FFFD.
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = (IsLeadByte(c) && i + 1 < text.size()) ? 2 : 1;
+        auto part = Cp932ToUtf8Strict(text.substr(i, len));
+        if (!part && len == 2) {
+            len = 1;
+            part = Cp932ToUtf8Strict(text.substr(i, 1));
+        }
+        out += part ? *part : std::string("\xEF\xBF\xBD");
+        i += len;
+    }
+    return out;
+}
+
+std::string Utf8ToCp932(const std::string &text) {
+    if (auto exact = Utf8ToCp932Strict(text))
+        return *exact;
+    // Character by character; what has no code page 932 form becomes '?', as Windows does.
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + len > text.size())
+            len = 1;
+        auto part = Utf8ToCp932Strict(text.substr(i, len));
+        out += part ? *part : std::string("?");
+        i += len;
+    }
+    return out;
+}
+
+} // namespace posix

@@ -1,0 +1,579 @@
+// Files, searches and file times over POSIX, with the meaning of the Win32 calls: Windows
+// paths (drive letter, backslashes, case-insensitive names), the read-only attribute,
+// sharing between open handles, and the other attributes kept in an extended attribute.
+#include "platform/posix/internal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace posix::detail {
+
+namespace {
+
+constexpr DWORD kShareWrite = 0x2;
+constexpr DWORD kShareDelete = 0x4;
+constexpr DWORD kCreateNew = 1;
+constexpr DWORD kOpenAlways = 4;
+constexpr DWORD kTruncateExisting = 5;
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+constexpr const char *kAttributeXattr = "user.DOSATTRIB";
+
+// Attributes that SetFileAttributesA can change.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY |
+                                      0x1000u /* offline */ | 0x2000u /* not indexed */;
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Split a code page 932 path at its separators; a trail byte equal to '\\' is part of its
+// character. Answers the components (empty ones dropped) and whether the path is absolute
+// and ends in a separator.
+std::vector<std::string> SplitWindowsPath(const std::string &path, bool &absolute, bool &trailing) {
+    std::string rest = path;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')))
+        rest.erase(0, 2);
+    absolute = !rest.empty() && IsSeparator(rest[0]);
+    trailing = false;
+    std::vector<std::string> parts;
+    std::string current;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(rest[i]);
+        if (IsLeadByte(c) && i + 1 < rest.size()) {
+            current += rest[i];
+            current += rest[++i];
+            trailing = false;
+            continue;
+        }
+        if (IsSeparator(rest[i])) {
+            if (!current.empty())
+                parts.push_back(current);
+            current.clear();
+            trailing = true;
+            continue;
+        }
+        current += rest[i];
+        trailing = false;
+    }
+    if (!current.empty())
+        parts.push_back(current);
+    return parts;
+}
+
+// The entry of `directory` whose name equals `name` ignoring ASCII case, if any.
+std::optional<std::string> MatchEntry(const std::string &directory, const std::string &name) {
+    DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent *entry = readdir(dir)) {
+        if (EqualsNoCase(entry->d_name, name)) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+std::string Resolve(const std::string &windowsPath) {
+    bool absolute = false, trailing = false;
+    std::vector<std::string> parts = SplitWindowsPath(windowsPath, absolute, trailing);
+    std::string host = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto utf8 = Cp932ToUtf8Strict(parts[i]);
+        std::string name = utf8 ? *utf8 : parts[i];
+        if (name != "." && name != "..") {
+            struct stat st;
+            if (lstat((host + name).c_str(), &st) != 0)
+                if (auto match = MatchEntry(host, name))
+                    name = *match;
+        }
+        host += name;
+        if (i + 1 < parts.size())
+            host += "/";
+    }
+    if (trailing && !parts.empty())
+        host += "/";
+    if (host.empty())
+        host = ".";
+    return host;
+}
+
+std::uint64_t ToFileTime(const struct timespec &ts) {
+    std::int64_t units = static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+    return static_cast<std::uint64_t>(units + static_cast<std::int64_t>(kUnixEpochAsFileTime));
+}
+
+struct timespec FromFileTime(std::uint64_t fileTime) {
+    std::int64_t units = static_cast<std::int64_t>(fileTime - kUnixEpochAsFileTime);
+    std::int64_t seconds = units / 10000000;
+    std::int64_t rest = units % 10000000;
+    if (rest < 0) {
+        rest += 10000000;
+        --seconds;
+    }
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+FILETIME Split(std::uint64_t value) {
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+std::uint64_t Join(const FILETIME &ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// The attributes kept beside the permission bits, when the file system keeps them.
+std::optional<DWORD> StoredAttributes(const std::string &host) {
+    char text[64] = {};
+    ssize_t n = getxattr(host.c_str(), kAttributeXattr, text, sizeof text - 1);
+    if (n <= 0)
+        return std::nullopt;
+    text[n] = '\0';
+    char *end = nullptr;
+    unsigned long value = std::strtoul(text, &end, 0);
+    if (end == text)
+        return std::nullopt;
+    return static_cast<DWORD>(value);
+}
+
+void StoreAttributes(const std::string &host, DWORD attributes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(attributes));
+    // File systems without user extended attributes simply keep no such bits.
+    (void)setxattr(host.c_str(), kAttributeXattr, text, std::strlen(text), 0);
+}
+
+bool IsReadOnly(const struct stat &st) {
+    return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+DWORD AttributesOf(const std::string &host, const struct stat &st) {
+    DWORD attributes = 0;
+    std::optional<DWORD> stored = StoredAttributes(host);
+    if (S_ISDIR(st.st_mode)) {
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+        if (stored)
+            attributes |= *stored & (kSettableAttributes & ~FILE_ATTRIBUTE_NORMAL);
+        return attributes;
+    }
+    if (stored) {
+        attributes =
+            *stored & kSettableAttributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    } else {
+        attributes = FILE_ATTRIBUTE_ARCHIVE;
+    }
+    if (IsReadOnly(st))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    if (attributes == 0)
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    return attributes;
+}
+
+// Windows refuses an open whose access the other handles' share modes do not allow, or
+// whose share mode does not allow what the other handles do.
+bool SharingAllows(const struct stat &st, DWORD access, DWORD share) {
+    for (const HandleEntry *h : OpenFiles()) {
+        if (h->dev != static_cast<std::uint64_t>(st.st_dev) ||
+            h->ino != static_cast<std::uint64_t>(st.st_ino))
+            continue;
+        if ((access & GENERIC_READ) && !(h->share & FILE_SHARE_READ))
+            return false;
+        if ((access & GENERIC_WRITE) && !(h->share & kShareWrite))
+            return false;
+        if ((h->access & GENERIC_READ) && !(share & FILE_SHARE_READ))
+            return false;
+        if ((h->access & GENERIC_WRITE) && !(share & kShareWrite))
+            return false;
+    }
+    return true;
+}
+
+bool DeleteAllowedBySharing(const struct stat &st) {
+    for (const HandleEntry *h : OpenFiles())
+        if (h->dev == static_cast<std::uint64_t>(st.st_dev) &&
+            h->ino == static_cast<std::uint64_t>(st.st_ino) && !(h->share & kShareDelete))
+            return false;
+    return true;
+}
+
+HANDLE OpenFile(const char *fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    if (!fileName || !*fileName || !(access & (GENERIC_READ | GENERIC_WRITE)))
+        return INVALID_HANDLE_VALUE;
+    std::string host = Resolve(fileName);
+    struct stat st;
+    bool exists = stat(host.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        return INVALID_HANDLE_VALUE;
+    bool truncates = disposition == CREATE_ALWAYS || disposition == kTruncateExisting;
+    if (exists && IsReadOnly(st) && ((access & GENERIC_WRITE) || truncates))
+        return INVALID_HANDLE_VALUE;
+    if (exists && !SharingAllows(st, access | (truncates ? GENERIC_WRITE : 0), share))
+        return INVALID_HANDLE_VALUE;
+
+    int oflags = O_CLOEXEC;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
+        oflags |= O_RDWR;
+    else if (access & GENERIC_WRITE)
+        oflags |= O_WRONLY;
+    else
+        oflags |= O_RDONLY;
+    switch (disposition) {
+    case CREATE_ALWAYS:
+        oflags |= O_CREAT | O_TRUNC;
+        break;
+    case kCreateNew:
+        oflags |= O_CREAT | O_EXCL;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case kOpenAlways:
+        oflags |= O_CREAT;
+        break;
+    case kTruncateExisting:
+        oflags |= O_TRUNC;
+        break;
+    default:
+        return INVALID_HANDLE_VALUE;
+    }
+    if (flags & FILE_FLAG_WRITE_THROUGH)
+        oflags |= O_DSYNC;
+    // Truncation needs a writable descriptor even for a handle that only reads.
+    if ((oflags & O_TRUNC) && (oflags & O_ACCMODE) == O_RDONLY)
+        oflags = (oflags & ~O_ACCMODE) | O_RDWR;
+    int fd = open(host.c_str(), oflags, 0666);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool created = !exists || truncates;
+    if (created) {
+        // A created or replaced file takes the attributes of the call, plus ARCHIVE.
+        DWORD attributes = flags & (kSettableAttributes & ~FILE_ATTRIBUTE_NORMAL);
+        DWORD extra = attributes & ~FILE_ATTRIBUTE_READONLY;
+        if (extra)
+            StoreAttributes(host, extra | FILE_ATTRIBUTE_ARCHIVE);
+        else
+            (void)removexattr(host.c_str(), kAttributeXattr);
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            (void)fchmod(fd, opened.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
+    }
+    HandleEntry entry(HandleKind::File);
+    entry.fd = fd;
+    entry.access = access;
+    entry.share = share;
+    entry.dev = static_cast<std::uint64_t>(opened.st_dev);
+    entry.ino = static_cast<std::uint64_t>(opened.st_ino);
+    return reinterpret_cast<HANDLE>(AddHandle(entry));
+}
+
+} // namespace
+
+} // namespace posix::detail
+
+using namespace posix::detail;
+
+namespace posix {
+
+std::string HostPath(const std::string &windowsPath) {
+    return Resolve(windowsPath);
+}
+
+std::string WindowsPath(const std::string &hostPath) {
+    auto cp932 = Utf8ToCp932Strict(hostPath);
+    std::string path = cp932 ? *cp932 : hostPath;
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+} // namespace posix
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                          DWORD flagsAndAttributes, HANDLE) {
+    bool inject = BeginCall("CreateFileA");
+    HANDLE h = inject ? INVALID_HANDLE_VALUE
+                      : OpenFile(fileName, desiredAccess, shareMode, creationDisposition,
+                                 flagsAndAttributes);
+    RecordCall("CreateFileA",
+               Quote(fileName) + ", " + Hex(desiredAccess) + ", " + Hex(shareMode) + ", " +
+                   std::to_string(creationDisposition) + ", " + Hex(flagsAndAttributes),
+               reinterpret_cast<std::intptr_t>(h), h == INVALID_HANDLE_VALUE);
+    return h;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                     LPOVERLAPPED) {
+    bool inject = BeginCall("ReadFile");
+    if (bytesRead)
+        *bytesRead = 0;
+    BOOL ok = FALSE;
+    DWORD total = 0;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    if (h && (h->access & GENERIC_READ) && (buffer || bytesToRead == 0)) {
+        ok = TRUE;
+        while (total < bytesToRead) {
+            ssize_t n = read(h->fd, static_cast<char *>(buffer) + total, bytesToRead - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = FALSE;
+                break;
+            }
+            if (n == 0)
+                break;
+            total += static_cast<DWORD>(n);
+        }
+        if (bytesRead)
+            *bytesRead = total;
+    }
+    RecordCall("ReadFile",
+               Ptr(file) + ", " + std::to_string(bytesToRead) + " -> " + std::to_string(total), ok,
+               !ok);
+    return ok;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                      LPOVERLAPPED) {
+    bool inject = BeginCall("WriteFile");
+    if (bytesWritten)
+        *bytesWritten = 0;
+    BOOL ok = FALSE;
+    DWORD total = 0;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    if (h && (h->access & GENERIC_WRITE) && (buffer || bytesToWrite == 0)) {
+        ok = TRUE;
+        while (total < bytesToWrite) {
+            ssize_t n =
+                write(h->fd, static_cast<const char *>(buffer) + total, bytesToWrite - total);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = FALSE;
+                break;
+            }
+            total += static_cast<DWORD>(n);
+        }
+        if (bytesWritten)
+            *bytesWritten = total;
+    }
+    RecordCall("WriteFile",
+               Ptr(file) + ", " + std::to_string(bytesToWrite) + " -> " + std::to_string(total), ok,
+               !ok);
+    return ok;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD moveMethod) {
+    bool inject = BeginCall("SetFilePointer");
+    DWORD result = INVALID_SET_FILE_POINTER;
+    bool failed = true;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    if (h) {
+        // Without a high part the distance is a signed 32-bit value; with one, the two
+        // form a signed 64-bit distance.
+        std::int64_t move =
+            distanceHigh
+                ? static_cast<std::int64_t>(
+                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh))
+                       << 32) |
+                      static_cast<std::uint32_t>(distance))
+                : static_cast<std::int64_t>(distance);
+        std::int64_t base = -1;
+        struct stat st;
+        if (moveMethod == FILE_BEGIN)
+            base = 0;
+        else if (moveMethod == FILE_CURRENT)
+            base = lseek(h->fd, 0, SEEK_CUR);
+        else if (moveMethod == FILE_END && fstat(h->fd, &st) == 0)
+            base = st.st_size;
+        if (base >= 0 && base + move >= 0 && lseek(h->fd, base + move, SEEK_SET) >= 0) {
+            std::uint64_t position = static_cast<std::uint64_t>(base + move);
+            result = static_cast<DWORD>(position);
+            if (distanceHigh)
+                *distanceHigh = static_cast<LONG>(position >> 32);
+            failed = false;
+        }
+    }
+    RecordCall("SetFilePointer",
+               Ptr(file) + ", " + std::to_string(distance) + ", " + std::to_string(moveMethod),
+               result, failed);
+    return result;
+}
+
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+    bool inject = BeginCall("GetFileSize");
+    DWORD result = INVALID_FILE_SIZE;
+    bool failed = true;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    struct stat st;
+    if (h && fstat(h->fd, &st) == 0) {
+        std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        result = static_cast<DWORD>(size);
+        if (fileSizeHigh)
+            *fileSizeHigh = static_cast<DWORD>(size >> 32);
+        failed = false;
+    }
+    RecordCall("GetFileSize", Ptr(file), result, failed);
+    return result;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    bool inject = BeginCall("CloseHandle");
+    BOOL ok = FALSE;
+    if (!inject) {
+        if (HandleEntry *h = FindHandle(object, HandleKind::File)) {
+            close(h->fd);
+            RemoveHandle(object, HandleKind::File);
+            ok = TRUE;
+        }
+    }
+    RecordCall("CloseHandle", Ptr(object), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName) {
+    bool inject = BeginCall("DeleteFileA");
+    BOOL ok = FALSE;
+    if (!inject && fileName && *fileName) {
+        std::string host = Resolve(fileName);
+        struct stat st;
+        if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            struct stat target;
+            bool readOnly = stat(host.c_str(), &target) == 0 && IsReadOnly(target);
+            bool shared = stat(host.c_str(), &target) != 0 || DeleteAllowedBySharing(target);
+            if (!readOnly && shared && unlink(host.c_str()) == 0)
+                ok = TRUE;
+        }
+    }
+    RecordCall("DeleteFileA", Quote(fileName), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
+    bool inject = BeginCall("SetFileAttributesA");
+    BOOL ok = FALSE;
+    if (!inject && fileName && *fileName) {
+        std::string host = Resolve(fileName);
+        struct stat st;
+        if (stat(host.c_str(), &st) == 0) {
+            DWORD attributes = fileAttributes & kSettableAttributes;
+            // NORMAL counts only on its own.
+            if (attributes != FILE_ATTRIBUTE_NORMAL)
+                attributes &= ~FILE_ATTRIBUTE_NORMAL;
+            ok = TRUE;
+            if (S_ISDIR(st.st_mode)) {
+                StoreAttributes(host, attributes & ~FILE_ATTRIBUTE_NORMAL);
+            } else {
+                mode_t mode = st.st_mode & 07777;
+                mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)
+                                    ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                                    : (mode | S_IWUSR);
+                if (wanted != mode && chmod(host.c_str(), wanted) != 0)
+                    ok = FALSE;
+                if (ok)
+                    StoreAttributes(host, attributes & ~FILE_ATTRIBUTE_NORMAL);
+            }
+        }
+    }
+    RecordCall("SetFileAttributesA", Quote(fileName) + ", " + Hex(fileAttributes), ok, !ok);
+    return ok;
+}
+
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+    bool inject = BeginCall("FindFirstFileA");
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!inject && fileName && *fileName && findData) {
+        std::string host = Resolve(fileName);
+        bool trailing = IsSeparator(std::string(fileName).back());
+        struct stat st;
+        bool found = !trailing && (stat(host.c_str(), &st) == 0 || lstat(host.c_str(), &st) == 0);
+        if (found) {
+            std::memset(findData, 0, sizeof *findData);
+            findData->dwFileAttributes = AttributesOf(host, st);
+            std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+            findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+            findData->nFileSizeLow = static_cast<DWORD>(size);
+            findData->ftLastWriteTime = Split(ToFileTime(st.st_mtim));
+            findData->ftLastAccessTime = Split(ToFileTime(st.st_atim));
+            findData->ftCreationTime = findData->ftLastWriteTime;
+            std::string name = host.substr(host.find_last_of('/') + 1);
+            auto cp932 = Utf8ToCp932Strict(name);
+            std::string shown = cp932 ? *cp932 : name;
+            std::strncpy(findData->cFileName, shown.c_str(), MAX_PATH - 1);
+            h = reinterpret_cast<HANDLE>(AddHandle(HandleEntry(HandleKind::Find)));
+        }
+    }
+    RecordCall("FindFirstFileA", Quote(fileName), reinterpret_cast<std::intptr_t>(h),
+               h == INVALID_HANDLE_VALUE);
+    return h;
+}
+
+BOOL WINAPI FindClose(HANDLE findFile) {
+    bool inject = BeginCall("FindClose");
+    BOOL ok = !inject && RemoveHandle(findFile, HandleKind::Find);
+    RecordCall("FindClose", Ptr(findFile), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                        LPFILETIME lastWriteTime) {
+    bool inject = BeginCall("GetFileTime");
+    BOOL ok = FALSE;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    struct stat st;
+    std::uint64_t written = 0;
+    if (h && fstat(h->fd, &st) == 0) {
+        written = ToFileTime(st.st_mtim);
+        if (creationTime)
+            *creationTime = Split(written);
+        if (lastAccessTime)
+            *lastAccessTime = Split(ToFileTime(st.st_atim));
+        if (lastWriteTime)
+            *lastWriteTime = Split(written);
+        ok = TRUE;
+    }
+    RecordCall("GetFileTime", Ptr(file) + " -> " + std::to_string(written), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIME *lastAccessTime,
+                        const FILETIME *lastWriteTime) {
+    bool inject = BeginCall("SetFileTime");
+    BOOL ok = FALSE;
+    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    (void)creationTime; // POSIX file systems keep no settable creation time
+    // Changing times needs a handle that may write; a zero time means "leave as is".
+    if (h && (h->access & GENERIC_WRITE)) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = times[0];
+        if (lastAccessTime && Join(*lastAccessTime) != 0)
+            times[0] = FromFileTime(Join(*lastAccessTime));
+        if (lastWriteTime && Join(*lastWriteTime) != 0)
+            times[1] = FromFileTime(Join(*lastWriteTime));
+        ok = futimens(h->fd, times) == 0;
+    }
+    RecordCall("SetFileTime",
+               Ptr(file) + ", " +
+                   (lastWriteTime ? std::to_string(Join(*lastWriteTime)) : std::string("NULL")),
+               ok, !ok);
+    return ok;
+}

@@ -1,0 +1,124 @@
+// Calendar and time-zone conversions of FILETIME values (100 ns units since 1601-01-01 UTC)
+// and the lead-byte test of code page 932.
+#include "platform/posix/internal.h"
+
+#include <ctime>
+
+using namespace posix::detail;
+
+namespace {
+
+constexpr std::int64_t kUnitsPerSecond = 10000000;
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// Days from 1601-01-01 to the given date (proleptic Gregorian calendar).
+std::int64_t DaysSince1601(int year, int month, int day) {
+    std::int64_t y = year - 1601;
+    std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
+    for (int m = 1; m < month; ++m)
+        days += DaysInMonth(year, m);
+    return days + day - 1;
+}
+
+std::uint64_t Join(const FILETIME &ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME Split(std::uint64_t value) {
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+// The offset of local time from UTC in force now, in seconds (east positive).
+std::int64_t CurrentOffset() {
+    tzset();
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        return 0;
+    return local.tm_gmtoff;
+}
+
+// Shift a FILETIME by `seconds`; fails when the result leaves the valid range.
+bool Shift(const FILETIME *in, std::int64_t seconds, LPFILETIME out) {
+    if (!in || !out)
+        return false;
+    std::uint64_t value = Join(*in);
+    if (value > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    std::int64_t shifted = static_cast<std::int64_t>(value) + seconds * kUnitsPerSecond;
+    if (shifted < 0)
+        return false;
+    *out = Split(static_cast<std::uint64_t>(shifted));
+    return true;
+}
+
+std::string Render(const FILETIME *ft) {
+    return ft ? std::to_string(Join(*ft)) : "NULL";
+}
+
+} // namespace
+
+BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME *st, LPFILETIME fileTime) {
+    bool inject = BeginCall("SystemTimeToFileTime");
+    BOOL ok = FALSE;
+    std::string args = "NULL";
+    if (st) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", st->wYear,
+                      st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond, st->wMilliseconds);
+        args = text;
+    }
+    if (!inject && st && fileTime && st->wYear >= 1601 && st->wYear <= 30827 && st->wMonth >= 1 &&
+        st->wMonth <= 12 && st->wDay >= 1 && st->wDay <= DaysInMonth(st->wYear, st->wMonth) &&
+        st->wHour < 24 && st->wMinute < 60 && st->wSecond < 60 && st->wMilliseconds < 1000) {
+        std::int64_t days = DaysSince1601(st->wYear, st->wMonth, st->wDay);
+        std::int64_t seconds = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
+        std::int64_t units = seconds * kUnitsPerSecond + st->wMilliseconds * 10000;
+        *fileTime = Split(static_cast<std::uint64_t>(units));
+        ok = TRUE;
+    }
+    RecordCall("SystemTimeToFileTime", args + " -> " + Render(ok ? fileTime : nullptr), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI LocalFileTimeToFileTime(const FILETIME *localFileTime, LPFILETIME fileTime) {
+    bool inject = BeginCall("LocalFileTimeToFileTime");
+    BOOL ok = !inject && Shift(localFileTime, -CurrentOffset(), fileTime);
+    RecordCall("LocalFileTimeToFileTime",
+               Render(localFileTime) + " -> " + Render(ok ? fileTime : nullptr), ok, !ok);
+    return ok;
+}
+
+BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILETIME localFileTime) {
+    bool inject = BeginCall("FileTimeToLocalFileTime");
+    BOOL ok = !inject && Shift(fileTime, CurrentOffset(), localFileTime);
+    RecordCall("FileTimeToLocalFileTime",
+               Render(fileTime) + " -> " + Render(ok ? localFileTime : nullptr), ok, !ok);
+    return ok;
+}
+
+LONG WINAPI CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2) {
+    bool inject = BeginCall("CompareFileTime");
+    LONG result = 0;
+    if (!inject && fileTime1 && fileTime2) {
+        std::uint64_t a = Join(*fileTime1), b = Join(*fileTime2);
+        result = a < b ? -1 : a > b ? 1 : 0;
+    }
+    RecordCall("CompareFileTime", Render(fileTime1) + ", " + Render(fileTime2), result, inject);
+    return result;
+}
+
+BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
+    bool inject = BeginCall("IsDBCSLeadByte");
+    BOOL result = !inject && IsLeadByte(testChar);
+    RecordCall("IsDBCSLeadByte", Hex(testChar), result, inject);
+    return result;
+}
