@@ -1,4 +1,330 @@
-// Placeholder until the archive walk lands.
-#include "archive/archive.h"
+// Applying the update archive carried behind the program's image.
+//
+// The archive ends in a 44-byte trailer (two magics, a reserved field that must be 0, the
+// offset of the first record and a record count that is never needed); the records lie
+// back to back from the first record offset up to the trailer. Each record is a 20-byte
+// fixed header, a NUL-terminated name and a payload.
+//
+// Nothing is written until the whole archive has been checked by its headers alone: every
+// record must lie within the chain, carry a name that stays inside the install directory
+// and a real timestamp, and a compressed record's head must not reach past its payload.
+// Only then are the records applied, one at a time, in file order.
+#include "archive/internal.h"
 
-int ApplyUpdateArchive(const char *, const char *) { return 0; }
+#include "startup/text.h"
+
+using namespace rivar_format;
+
+static const char TEXT_CANNOT_READ[] = "%s が読み込みできません。";
+static const char TEXT_ABNORMAL[] = "%s が異常です。";
+
+// Outcome of reading or checking the archive.
+enum {
+    ARCHIVE_GAVE_UP = 0, // a failure was shown and the user gave up
+    ARCHIVE_DONE = 1,
+    ARCHIVE_INVALID = -1, // the archive is unsound: reported once the archive is closed
+};
+
+// Archive files are opened for reading with the sequential-scan hint; the attribute bits
+// have no effect on an existing file.
+static const DWORD ARCHIVE_OPEN_FLAGS = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_READONLY |
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+
+// ---- Names and times ---------------------------------------------------------------------
+
+static int IsLeapYear(unsigned year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int IsValidPackedTime(const BYTE *header) {
+    DWORD w = ReadLe32(header + HEADER_TIMESTAMP);
+    unsigned year = header[HEADER_TIMESTAMP + 4] * 64u + (w >> TIME_YEAR_SHIFT);
+    unsigned month = (w >> TIME_MONTH_SHIFT) & TIME_MONTH_MASK;
+    unsigned day = (w >> TIME_DAY_SHIFT) & TIME_DAY_MASK;
+    unsigned hour = (w >> TIME_HOUR_SHIFT) & TIME_HOUR_MASK;
+    unsigned minute = (w >> TIME_MINUTE_SHIFT) & TIME_MINUTE_MASK;
+    unsigned second = (w >> TIME_SECOND_SHIFT) & TIME_SECOND_MASK;
+    static const unsigned char daysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // The system's calendar starts in 1601.
+    if (year < 1601 || month < 1 || month > 12 || day < 1)
+        return 0;
+    unsigned lastDay = daysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+    return day <= lastDay && hour <= 23 && minute <= 59 && second <= 59;
+}
+
+static unsigned char FoldCapital(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
+}
+
+// The names the system keeps for devices; they name the device in every directory.
+static int IsDeviceName(const unsigned char *base, int length) {
+    static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *device : devices) {
+        int i = 0;
+        while (i < length && device[i] != 0 && FoldCapital(base[i]) == device[i])
+            ++i;
+        if (i == length && device[i] == 0)
+            return 1;
+    }
+    if (length == 4 && base[3] >= '0' && base[3] <= '9') {
+        unsigned char a = FoldCapital(base[0]), b = FoldCapital(base[1]), c = FoldCapital(base[2]);
+        if ((a == 'C' && b == 'O' && c == 'M') || (a == 'L' && b == 'P' && c == 'T'))
+            return 1;
+    }
+    return 0;
+}
+
+// One component of a name, between separators. Its bytes are already known to hold no
+// forbidden character. A second byte of a double-byte character is at least 0x40, so it
+// can be neither the dot nor the space looked for here.
+static int IsSafeComponent(const unsigned char *component, int length) {
+    if (length == 0)
+        return 0; // a leading separator, a doubled one or a trailing one
+    if (component[length - 1] == '.' || component[length - 1] == ' ')
+        return 0; // also "." and ".."; the system would drop the dot or the space
+    // A device name counts with any extension and with spaces before it.
+    int base = 0;
+    while (base < length && component[base] != '.') {
+        base += IsLeadByte(component[base]) && base + 1 < length ? 2 : 1;
+    }
+    while (base > 0 && component[base - 1] == ' ')
+        --base;
+    return !IsDeviceName(component, base);
+}
+
+int IsSafeRecordName(const char *name) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    if (*p == 0)
+        return 0;
+    const unsigned char *component = p;
+    for (;;) {
+        unsigned char c = *p;
+        if (c == 0 || c == '\\' || c == '/') {
+            if (!IsSafeComponent(component, static_cast<int>(p - component)))
+                return 0;
+            if (c == 0)
+                return 1;
+            component = ++p;
+            continue;
+        }
+        if (c < 0x20 || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' ||
+            c == '"')
+            return 0;
+        if (IsLeadByte(c) && p[1] != 0)
+            p += 2; // the second byte may be 0x5C or 0x7C and is not looked at
+        else
+            ++p;
+    }
+}
+
+// ---- Records -----------------------------------------------------------------------------
+
+static int IsCompressedKind(BYTE kind) {
+    return kind == RECORD_COMPRESSED_NEWER || kind == RECORD_COMPRESSED_ALWAYS ||
+           kind == RECORD_COMPRESSED_MISSING;
+}
+
+static int IsStoredKind(BYTE kind) {
+    return kind == RECORD_STORED_NEWER || kind == RECORD_STORED_ALWAYS ||
+           kind == RECORD_STORED_MISSING;
+}
+
+static int IsKnownKind(BYTE kind) {
+    return IsStoredKind(kind) || IsCompressedKind(kind) || kind == RECORD_DELETE;
+}
+
+static int SeekArchive(HANDLE archive, LONG distance, DWORD method, const char *archivePath) {
+    while (SetFilePointer(archive, distance, 0, method) == INVALID_SET_FILE_POINTER) {
+        if (ShowFormattedMessage(STYLE_RETRY, TEXT_CANNOT_READ, archivePath) == IDCANCEL)
+            return 0;
+    }
+    return 1;
+}
+
+static int ReadArchive(HANDLE archive, void *buffer, DWORD count, const char *archivePath) {
+    return ReadExactly(archive, buffer, count, TEXT_CANNOT_READ, archivePath);
+}
+
+// Positions the archive at a record and reads its fixed header and its name, leaving the
+// position right behind the name. The header length is checked before the name is read,
+// so the name never overruns its buffer.
+static int ReadRecordHead(HANDLE archive, const char *archivePath, DWORD offset, BYTE *header,
+                          char *name) {
+    if (!SeekArchive(archive, static_cast<LONG>(offset), FILE_BEGIN, archivePath))
+        return ARCHIVE_GAVE_UP;
+    if (!ReadArchive(archive, header, HEADER_FIXED_SIZE, archivePath))
+        return ARCHIVE_GAVE_UP;
+    DWORD headerLength = ReadLe16(header + HEADER_LENGTH);
+    if (headerLength < MIN_HEADER_LENGTH || headerLength > MAX_HEADER_LENGTH)
+        return ARCHIVE_INVALID;
+    if (!ReadArchive(archive, name, headerLength - HEADER_FIXED_SIZE, archivePath))
+        return ARCHIVE_GAVE_UP;
+    return ARCHIVE_DONE;
+}
+
+// Checks a record read by ReadRecordHead that starts at offset (below endOfRecords) and
+// gives the offset of the next record. Records of unrecognised kinds need only a place in
+// the chain; the others need a name that ends in its NUL, fits the destination buffer and
+// stays inside the install directory, and, when they write a file, a real timestamp.
+static int CheckRecord(const BYTE *header, const char *name, DWORD installLength, DWORD offset,
+                       DWORD endOfRecords, DWORD *next) {
+    DWORD headerLength = ReadLe16(header + HEADER_LENGTH);
+    DWORD payloadSize = ReadLe32(header + HEADER_PAYLOAD_SIZE);
+    if (payloadSize > MAX_PAYLOAD_SIZE)
+        return 0;
+    DWORD room = endOfRecords - offset;
+    if (headerLength > room || payloadSize > room - headerLength)
+        return 0; // past the trailer, or past 4 GiB
+    *next = offset + headerLength + payloadSize;
+
+    BYTE kind = header[HEADER_KIND];
+    if (!IsKnownKind(kind))
+        return 1;
+    DWORD nameLength = headerLength - HEADER_FIXED_SIZE - 1;
+    if (name[nameLength] != 0)
+        return 0;
+    for (DWORD i = 0; i < nameLength; ++i)
+        if (name[i] == 0)
+            return 0;
+    if (installLength + nameLength > DESTINATION_CAPACITY - 1)
+        return 0;
+    if (!IsSafeRecordName(name))
+        return 0;
+    if (kind != RECORD_DELETE && !IsValidPackedTime(header))
+        return 0;
+    if (IsCompressedKind(kind) && payloadSize < COMPRESSED_HEAD_SIZE)
+        return 0;
+    return 1;
+}
+
+// Walks the whole chain by its headers, reading nothing but headers, names and the heads
+// of compressed payloads.
+static int CheckArchive(HANDLE archive, const char *archivePath, DWORD installLength,
+                        DWORD firstRecord, DWORD endOfRecords) {
+    BYTE header[HEADER_FIXED_SIZE];
+    char name[NAME_CAPACITY];
+    for (DWORD offset = firstRecord; offset < endOfRecords;) {
+        int read = ReadRecordHead(archive, archivePath, offset, header, name);
+        if (read != ARCHIVE_DONE)
+            return read;
+        DWORD next;
+        if (!CheckRecord(header, name, installLength, offset, endOfRecords, &next))
+            return ARCHIVE_INVALID;
+        if (IsCompressedKind(header[HEADER_KIND])) {
+            // The decoder stops by the length in the head alone: it must stay inside the
+            // payload.
+            BYTE head[COMPRESSED_HEAD_SIZE];
+            if (!ReadArchive(archive, head, COMPRESSED_HEAD_SIZE, archivePath))
+                return ARCHIVE_GAVE_UP;
+            DWORD payloadSize = ReadLe32(header + HEADER_PAYLOAD_SIZE);
+            if (ReadLe32(head) > payloadSize - COMPRESSED_HEAD_SIZE)
+                return ARCHIVE_INVALID;
+        }
+        offset = next;
+    }
+    return ARCHIVE_DONE;
+}
+
+// Extracts the record's payload from the archive's position, right behind the name.
+static int ExtractRecord(HANDLE archive, const char *destination, const BYTE *header) {
+    if (IsCompressedKind(header[HEADER_KIND]))
+        return ExtractCompressedFile(archive, destination, header);
+    return ExtractStoredFile(archive, destination, header);
+}
+
+// Carries out one record's action. 1 done or skipped, 0 when an action failed.
+static int ApplyRecord(HANDLE archive, const char *destination, const BYTE *header) {
+    BYTE kind = header[HEADER_KIND];
+    if (kind == RECORD_STORED_NEWER || kind == RECORD_COMPRESSED_NEWER) {
+        int newer = IsArchiveNewer(destination, header);
+        if (newer == 0)
+            return 0;
+        if (newer < 0)
+            return 1;
+        kind = kind == RECORD_STORED_NEWER ? RECORD_STORED_ALWAYS : RECORD_COMPRESSED_ALWAYS;
+    }
+    if (kind == RECORD_STORED_ALWAYS || kind == RECORD_COMPRESSED_ALWAYS) {
+        if (FileExists(destination) == 1 && !RemoveFile(destination))
+            return 0;
+        return ExtractRecord(archive, destination, header);
+    }
+    if (kind == RECORD_STORED_MISSING || kind == RECORD_COMPRESSED_MISSING) {
+        if (FileExists(destination) == -1)
+            return ExtractRecord(archive, destination, header);
+        return 1;
+    }
+    if (kind == RECORD_DELETE) {
+        if (FileExists(destination) == 1)
+            return RemoveFile(destination);
+        return 1;
+    }
+    return 1; // not a kind of ours: skipped with its payload
+}
+
+static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const char *archivePath) {
+    BYTE trailer[TRAILER_SIZE];
+    if (!SeekArchive(archive, -static_cast<LONG>(TRAILER_SIZE), FILE_END, archivePath))
+        return ARCHIVE_GAVE_UP;
+    if (!ReadArchive(archive, trailer, TRAILER_SIZE, archivePath))
+        return ARCHIVE_GAVE_UP;
+    DWORD fileSize;
+    while ((fileSize = GetFileSize(archive, 0)) == INVALID_FILE_SIZE) {
+        if (ShowFormattedMessage(STYLE_RETRY, TEXT_CANNOT_READ, archivePath) == IDCANCEL)
+            return ARCHIVE_GAVE_UP;
+    }
+    if (fileSize < TRAILER_SIZE)
+        return ARCHIVE_INVALID; // cut short since the trailer was read
+    DWORD endOfRecords = fileSize - TRAILER_SIZE;
+
+    for (unsigned i = 0; i < MAGIC_SIZE; ++i)
+        if (trailer[TRAILER_UPPER_MAGIC + i] != static_cast<BYTE>(UPPER_MAGIC[i]))
+            return ARCHIVE_INVALID;
+    for (unsigned i = 0; i < MAGIC_SIZE; ++i)
+        if (trailer[TRAILER_LOWER_MAGIC + i] != static_cast<BYTE>(LOWER_MAGIC[i]))
+            return ARCHIVE_INVALID;
+    if (ReadLe32(trailer + TRAILER_RESERVED) != 0)
+        return ARCHIVE_INVALID;
+    DWORD firstRecord = ReadLe32(trailer + TRAILER_FIRST_RECORD);
+    DWORD installLength = static_cast<DWORD>(TextLength(installDirectory));
+
+    int checked = CheckArchive(archive, archivePath, installLength, firstRecord, endOfRecords);
+    if (checked != ARCHIVE_DONE)
+        return checked;
+
+    BYTE header[HEADER_FIXED_SIZE];
+    char name[NAME_CAPACITY];
+    char destination[DESTINATION_CAPACITY];
+    for (DWORD offset = firstRecord; offset < endOfRecords;) {
+        int read = ReadRecordHead(archive, archivePath, offset, header, name);
+        if (read != ARCHIVE_DONE)
+            return read;
+        // Checked again: the same bytes were sound a moment ago unless the file changed.
+        DWORD next;
+        if (!CheckRecord(header, name, installLength, offset, endOfRecords, &next))
+            return ARCHIVE_INVALID;
+        if (IsKnownKind(header[HEADER_KIND])) {
+            JoinPath(destination, DESTINATION_CAPACITY, installDirectory, name);
+            if (!ApplyRecord(archive, destination, header))
+                return ARCHIVE_GAVE_UP;
+        }
+        offset = next;
+    }
+    return ARCHIVE_DONE;
+}
+
+int ApplyUpdateArchive(const char *installDirectory, const char *archivePath) {
+    HANDLE archive = CreateFileA(archivePath, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
+                                 ARCHIVE_OPEN_FLAGS, 0);
+    if (archive == INVALID_HANDLE_VALUE) {
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_CANNOT_READ, archivePath);
+        return 0;
+    }
+    int result = WalkOpenArchive(archive, installDirectory, archivePath);
+    CloseHandle(archive);
+    if (result == ARCHIVE_INVALID) {
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_ABNORMAL, archivePath);
+        return 0;
+    }
+    return result == ARCHIVE_DONE ? 1 : 0;
+}

@@ -22,6 +22,12 @@ int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header);
 // Packed timestamp of a header to a FILETIME holding local time. 0 when not a valid date.
 int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime);
 
+// Checks made on every record before anything is written. 1 when the header's packed
+// timestamp is a real calendar date and time; 1 when a record name stays inside the
+// install directory (a plain relative path of ordinary components), 0 otherwise.
+int IsValidPackedTime(const BYTE *header);
+int IsSafeRecordName(const char *name);
+
 // LZSS decoder.
 int LzssDecodeToFile(HANDLE destination, HANDLE archive);
 int ReadArchiveChunk(HANDLE archive, DWORD count);
