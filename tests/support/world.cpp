@@ -27,6 +27,8 @@ ScratchDir::~ScratchDir() {
 
 void WorldTest::SetUp() {
     posix::ResetPlatform();
+    // An empty script: every dialog answers Cancel, never waiting on a terminal.
+    posix::SetDialogAnswers({});
     registryFile = scratch.Host("registry.reg");
     posix::SetRegistryFile(registryFile);
 }
