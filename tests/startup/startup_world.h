@@ -1,0 +1,25 @@
+// A world for running the program's start-up in-process.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+#include "tests/startup/flows_stub.h"
+
+// The shipped configuration table (UTF-8), entry i+1 at index i.
+std::vector<std::string> ShippedTable();
+
+// Code page 932 bytes of a UTF-8 text.
+std::string Sjis(const std::string &utf8);
+
+inline const char *kInstallKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\R5UDO.EXE";
+
+class StartupTest : public WorldTest {
+  protected:
+    void SetUp() override;
+    // Sets the table (UTF-8 entries) and runs WinMain; answers its result.
+    int Run(const std::vector<std::string> &table);
+    int Run() { return Run(ShippedTable()); }
+};
