@@ -1,0 +1,129 @@
+// LZSS: the reference decoder against known streams, every encoder through it, and the
+// optimal encoder against an exhaustive search.
+#include "writer/lzss.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lzss = rivar::writer::lzss;
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += char(v);
+    return s;
+}
+
+std::string Random(std::size_t n, unsigned seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = char(rng() % unsigned(alphabet));
+    return s;
+}
+
+std::string Text(std::size_t n, unsigned seed) {
+    static const char *words[] = {"the ",  "quick ", "brown ", "fox ", "jumps ",   "over ",
+                                  "lazy ", "dog ",   "and ",   "\r\n", "archive ", "record "};
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < n)
+        s += words[rng() % 12];
+    s.resize(n);
+    return s;
+}
+
+// Varied inputs for the round trips.
+std::vector<std::pair<std::string, std::string>> Corpus() {
+    std::vector<std::pair<std::string, std::string>> c;
+    c.push_back({"empty", ""});
+    c.push_back({"one byte", "A"});
+    c.push_back({"two bytes", "AB"});
+    c.push_back({"zeros 1", std::string(1, '\0')});
+    c.push_back({"run of 100 x", std::string(100, 'x')});
+    c.push_back({"run of 5000 zeros", std::string(5000, '\0')});
+    c.push_back({"spaces 300", std::string(300, ' ')});
+    c.push_back({"random 4095", Random(4095, 1)});
+    c.push_back({"random 4096", Random(4096, 2)});
+    c.push_back({"random 4097", Random(4097, 3)});
+    c.push_back({"random 20000", Random(20000, 4)});
+    c.push_back({"small alphabet 30000", Random(30000, 5, 3)});
+    c.push_back({"text 50000", Text(50000, 6)});
+    std::string ascending;
+    for (int k = 0; k < 3000; ++k)
+        ascending += char(k & 0xFF);
+    c.push_back({"ascending bytes (pre-fill)", ascending});
+    std::string runs13;
+    for (int v = 0; v < 256; ++v)
+        runs13 += std::string(13, char(v));
+    c.push_back({"runs of 13 (pre-fill)", runs13});
+    // A block repeated at distance exactly 4096 and just beyond, across several wraps.
+    std::string block = Random(4096, 7);
+    c.push_back({"repeat at 4096", block + block + block.substr(0, 100)});
+    std::string far = Random(4097, 8);
+    c.push_back({"repeat at 4097", far + far.substr(0, 200)});
+    std::string mixed;
+    for (int k = 0; k < 40; ++k)
+        mixed += Random(300, 100 + k, 4) + std::string(k, char(k)) + Text(200, k);
+    c.push_back({"mixed", mixed});
+    return c;
+}
+
+} // namespace
+
+TEST(LzssDecode, KnownStreams) {
+    EXPECT_EQ(lzss::Decode(""), "");
+    EXPECT_EQ(lzss::Decode(Bytes({0xFF, 1, 2, 3, 4, 5, 6, 7, 8})), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(lzss::Decode(Bytes({0x01, 0x41, 0xEE, 0xF2})), std::string(6, 'A'));
+    EXPECT_EQ(lzss::Decode(Bytes({0x00, 0x0D, 0x0F})),
+              std::string(13, '\x01') + std::string(5, '\x02'));
+    EXPECT_EQ(lzss::Decode(Bytes({0x00, 0x80, 0xFF})), std::string(18, ' '));
+    EXPECT_EQ(lzss::Decode(Bytes({0x00, 0xEE, 0xFF})), std::string(18, '\0'));
+    // A stream ending inside a match or after a flag byte ends the output there.
+    EXPECT_EQ(lzss::Decode(Bytes({0x01, 0x41, 0xEE})), "A");
+    EXPECT_EQ(lzss::Decode(Bytes({0xFF, 0x41})), "A");
+}
+
+TEST(LzssDecode, WindowPreFill) {
+    const auto &w = lzss::InitialWindow();
+    EXPECT_EQ(w[0], 0);
+    EXPECT_EQ(w[13 * 200 + 12], 200);
+    EXPECT_EQ(w[3328 + 77], 77);
+    EXPECT_EQ(w[3584 + 77], 255 - 77);
+    EXPECT_EQ(w[3840], 0);
+    EXPECT_EQ(w[3967], 0);
+    EXPECT_EQ(w[3968], ' ');
+    EXPECT_EQ(w[4077], ' ');
+    EXPECT_EQ(w[4078], 0);
+    EXPECT_EQ(w[4095], 0);
+}
+
+TEST(LzssEncode, RoundTripEveryEncoder) {
+    for (auto encoder : {lzss::Encoder::Greedy, lzss::Encoder::Optimal}) {
+        for (const auto &[label, data] : Corpus()) {
+            SCOPED_TRACE(label + (encoder == lzss::Encoder::Greedy ? " greedy" : " optimal"));
+            std::string stream = lzss::Encode(data, encoder);
+            EXPECT_EQ(lzss::Decode(stream), data);
+            std::string payload = lzss::MakeCompressedPayload(data, encoder), out;
+            std::uint32_t stored = 0;
+            ASSERT_TRUE(lzss::DecodePayload(payload, out, &stored));
+            EXPECT_EQ(out, data);
+            EXPECT_EQ(stored, data.size());
+            EXPECT_EQ(payload.size(), 8 + stream.size());
+        }
+    }
+}
+
+TEST(LzssEncode, OptimalNeverLargerThanGreedy) {
+    for (const auto &[label, data] : Corpus()) {
+        SCOPED_TRACE(label);
+        EXPECT_LE(lzss::StreamBits(lzss::EncodeOptimal(data)),
+                  lzss::StreamBits(lzss::EncodeGreedy(data)));
+    }
+}

@@ -1,0 +1,182 @@
+#include "writer/archive_reader.h"
+
+#include "archive/format.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace rivar::writer {
+
+namespace fmt = rivar_format;
+
+ByteSource MemorySource(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, void *buffer, std::size_t count) {
+        if (offset > bytes.size() || count > bytes.size() - offset)
+            return false;
+        if (count)
+            std::memcpy(buffer, bytes.data() + offset, count);
+        return true;
+    };
+}
+
+ByteSource FileSource(const std::string &path, std::uint64_t &fileSize) {
+    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
+    std::error_code ec;
+    fileSize = *in ? std::filesystem::file_size(path, ec) : 0;
+    if (!*in || ec)
+        return nullptr;
+    return [in](std::uint64_t offset, void *buffer, std::size_t count) {
+        in->clear();
+        in->seekg(std::streamoff(offset));
+        in->read(static_cast<char *>(buffer), std::streamsize(count));
+        return in->good() || std::size_t(in->gcount()) == count;
+    };
+}
+
+std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t fileSize,
+                                       ArchiveInfo &info, const ReadOptions &options) {
+    info = ArchiveInfo{};
+    info.fileSize = fileSize;
+    if (fileSize < fmt::TRAILER_SIZE)
+        return "the file is " + std::to_string(fileSize) + " bytes, shorter than the trailer";
+    if (fileSize > kMaxFileSize)
+        return std::string("the file is 4 GiB or larger");
+    const std::uint64_t end = fileSize - fmt::TRAILER_SIZE;
+    std::uint8_t trailer[fmt::TRAILER_SIZE];
+    if (!source(end, trailer, sizeof trailer))
+        return std::string("cannot read the trailer");
+    if (std::memcmp(trailer + fmt::TRAILER_UPPER_MAGIC, fmt::UPPER_MAGIC, fmt::MAGIC_SIZE) != 0)
+        return std::string("the upper magic of the trailer does not match");
+    if (std::memcmp(trailer + fmt::TRAILER_LOWER_MAGIC, fmt::LOWER_MAGIC, fmt::MAGIC_SIZE) != 0)
+        return std::string("the lower magic of the trailer does not match");
+    if (GetU32(trailer + fmt::TRAILER_RESERVED) != 0)
+        return std::string("the reserved field of the trailer is not 0");
+    info.firstRecordOffset = GetU32(trailer + fmt::TRAILER_FIRST_RECORD);
+    info.recordCount = GetU32(trailer + fmt::TRAILER_RECORD_COUNT);
+    if (info.firstRecordOffset > end)
+        return "the first record offset " + std::to_string(info.firstRecordOffset) +
+               " lies past the end of records (" + std::to_string(end) + ")";
+
+    std::uint64_t at = info.firstRecordOffset;
+    while (at < end) {
+        std::string where = "record " + std::to_string(info.records.size() + 1) + " at offset " +
+                            std::to_string(at) + ": ";
+        if (end - at < fmt::HEADER_FIXED_SIZE)
+            return where + "the header runs into the trailer";
+        std::uint8_t fixed[fmt::HEADER_FIXED_SIZE];
+        if (!source(at, fixed, sizeof fixed))
+            return where + "cannot read the header";
+        RecordInfo r;
+        r.offset = at;
+        r.headerLength = GetU16(fixed + fmt::HEADER_LENGTH);
+        r.attributes = GetU32(fixed + fmt::HEADER_ATTRIBUTES);
+        std::memcpy(r.timeBytes.data(), fixed + fmt::HEADER_TIMESTAMP, r.timeBytes.size());
+        r.time = UnpackTime(r.timeBytes);
+        r.kind = fixed[fmt::HEADER_KIND];
+        r.offsetField = GetU32(fixed + fmt::HEADER_OFFSET);
+        r.payloadSize = GetU32(fixed + fmt::HEADER_PAYLOAD_SIZE);
+        if (r.headerLength < fmt::MIN_HEADER_LENGTH || r.headerLength > fmt::MAX_HEADER_LENGTH)
+            return where + "header length " + std::to_string(r.headerLength) +
+                   " is outside 21..280";
+        if (end - at < r.headerLength)
+            return where + "the name runs into the trailer";
+        std::string name(r.headerLength - fmt::HEADER_FIXED_SIZE, '\0');
+        if (!source(at + fmt::HEADER_FIXED_SIZE, name.data(), name.size()))
+            return where + "cannot read the name";
+        if (name.back() != '\0')
+            return where + "the name is not NUL-terminated within the header length";
+        name.pop_back();
+        if (name.find('\0') != std::string::npos)
+            return where + "the name ends before the header length says";
+        r.name = name;
+        where = "record " + std::to_string(info.records.size() + 1) + " \"" + EscapeName(name) +
+                "\" at offset " + std::to_string(at) + ": ";
+        if (r.payloadSize > kMaxPayloadSize)
+            return where + "payload size " + std::to_string(r.payloadSize) + " is 2 GiB or more";
+        r.payloadOffset = at + r.headerLength;
+        if (end - r.payloadOffset < r.payloadSize)
+            return where + "the payload of " + std::to_string(r.payloadSize) +
+                   " bytes runs past the end of records (" + std::to_string(end) + ")";
+        if (IsWritingKind(r.kind)) {
+            if (auto why = CheckTime(r.time))
+                return where + "invalid timestamp: " + *why;
+        }
+        if (IsCompressedKind(r.kind)) {
+            if (r.payloadSize < lzss::kHeadSize)
+                return where + "the compressed payload is shorter than its 8-byte head";
+            std::uint8_t head[lzss::kHeadSize];
+            if (!source(r.payloadOffset, head, sizeof head))
+                return where + "cannot read the compressed head";
+            r.compressedLength = GetU32(head);
+            r.storedSize = GetU32(head + 4);
+            if (r.compressedLength > r.payloadSize - lzss::kHeadSize)
+                return where + "compressed length " + std::to_string(r.compressedLength) +
+                       " runs past the payload (" + std::to_string(r.payloadSize) + " bytes)";
+            if (r.compressedLength < r.payloadSize - lzss::kHeadSize)
+                info.notes.push_back(where + "compressed length " +
+                                     std::to_string(r.compressedLength) +
+                                     " is shorter than the payload less its head");
+        }
+        if (options.checkNames && (IsKnownKind(r.kind))) {
+            if (auto why = CheckName(name, options.installDirLength))
+                return where + "unsafe name: " + *why;
+        }
+        if (!IsKnownKind(r.kind))
+            info.notes.push_back(where + "kind " + std::to_string(r.kind) +
+                                 " is not recognised and will be skipped");
+        if (r.offsetField != at)
+            info.notes.push_back(where + "record offset field says " +
+                                 std::to_string(r.offsetField));
+        at = r.payloadOffset + r.payloadSize;
+        info.records.push_back(std::move(r));
+    }
+    if (info.recordCount != info.records.size())
+        info.notes.push_back("the trailer counts " + std::to_string(info.recordCount) +
+                             " records, the chain holds " + std::to_string(info.records.size()));
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info,
+                                       const ReadOptions &options) {
+    return ReadArchive(MemorySource(bytes), bytes.size(), info, options);
+}
+
+std::optional<std::string> ReadArchiveFile(const std::string &path, ArchiveInfo &info,
+                                           const ReadOptions &options) {
+    std::uint64_t size = 0;
+    ByteSource source = FileSource(path, size);
+    if (!source) {
+        info = ArchiveInfo{};
+        return "cannot open " + path;
+    }
+    return ReadArchive(source, size, info, options);
+}
+
+std::optional<std::string> ReadPayload(const ByteSource &source, const RecordInfo &r,
+                                       std::string &payload) {
+    payload.assign(r.payloadSize, '\0');
+    if (!source(r.payloadOffset, payload.data(), payload.size()))
+        return "cannot read the payload of \"" + EscapeName(r.name) + "\"";
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadContent(const ByteSource &source, const RecordInfo &r,
+                                       std::string &content) {
+    if (!IsWritingKind(r.kind))
+        return "\"" + EscapeName(r.name) + "\" is a " + KindName(r.kind) +
+               " record and carries no file";
+    std::string payload;
+    if (auto why = ReadPayload(source, r, payload))
+        return why;
+    if (IsStoredKind(r.kind)) {
+        content = std::move(payload);
+        return std::nullopt;
+    }
+    if (!lzss::DecodePayload(payload, content))
+        return "the compressed payload of \"" + EscapeName(r.name) + "\" is broken";
+    return std::nullopt;
+}
+
+} // namespace rivar::writer

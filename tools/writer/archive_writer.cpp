@@ -1,0 +1,341 @@
+#include "writer/archive_writer.h"
+
+#include "archive/format.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace rivar::writer {
+
+namespace fmt = rivar_format;
+
+static_assert(kMaxPayloadSize == fmt::MAX_PAYLOAD_SIZE);
+
+void PutU16(std::string &out, std::uint16_t v) {
+    out += char(v & 0xFF);
+    out += char(v >> 8);
+}
+
+void PutU32(std::string &out, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        out += char((v >> (8 * k)) & 0xFF);
+}
+
+std::uint16_t GetU16(const void *bytes) {
+    auto b = static_cast<const std::uint8_t *>(bytes);
+    return std::uint16_t(b[0] | b[1] << 8);
+}
+
+std::uint32_t GetU32(const void *bytes) {
+    auto b = static_cast<const std::uint8_t *>(bytes);
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
+}
+
+bool IsStoredKind(std::uint8_t k) {
+    return k == fmt::RECORD_STORED_NEWER || k == fmt::RECORD_STORED_ALWAYS ||
+           k == fmt::RECORD_STORED_MISSING;
+}
+
+bool IsCompressedKind(std::uint8_t k) {
+    return k == fmt::RECORD_COMPRESSED_NEWER || k == fmt::RECORD_COMPRESSED_ALWAYS ||
+           k == fmt::RECORD_COMPRESSED_MISSING;
+}
+
+bool IsWritingKind(std::uint8_t k) {
+    return IsStoredKind(k) || IsCompressedKind(k);
+}
+
+bool IsKnownKind(std::uint8_t k) {
+    return IsWritingKind(k) || k == fmt::RECORD_DELETE;
+}
+
+std::uint8_t CompressedKindOf(std::uint8_t k) {
+    return IsStoredKind(k) ? std::uint8_t(k + 16) : k;
+}
+
+std::uint8_t StoredKindOf(std::uint8_t k) {
+    return IsCompressedKind(k) ? std::uint8_t(k - 16) : k;
+}
+
+std::string KindName(std::uint8_t k) {
+    switch (k) {
+    case fmt::RECORD_STORED_NEWER:
+        return "stored-newer";
+    case fmt::RECORD_STORED_ALWAYS:
+        return "stored-always";
+    case fmt::RECORD_STORED_MISSING:
+        return "stored-missing";
+    case fmt::RECORD_COMPRESSED_NEWER:
+        return "compressed-newer";
+    case fmt::RECORD_COMPRESSED_ALWAYS:
+        return "compressed-always";
+    case fmt::RECORD_COMPRESSED_MISSING:
+        return "compressed-missing";
+    case fmt::RECORD_DELETE:
+        return "delete";
+    default:
+        return "kind " + std::to_string(k);
+    }
+}
+
+namespace {
+
+void RequireStoredKind(std::uint8_t kind) {
+    if (!IsStoredKind(kind))
+        throw WriterError("record kind " + std::to_string(kind) +
+                          " is not one of 0, 1, 2 (newer, always, missing)");
+}
+
+} // namespace
+
+Record MakeStoredRecord(std::string name, std::string content, PackedTime time,
+                        std::uint8_t storedKind, std::uint32_t attributes) {
+    RequireStoredKind(storedKind);
+    return Record{std::move(name), attributes, time, storedKind, std::move(content)};
+}
+
+Record MakeCompressedRecord(std::string name, std::string_view content, PackedTime time,
+                            std::uint8_t storedKind, std::uint32_t attributes,
+                            lzss::Encoder encoder) {
+    RequireStoredKind(storedKind);
+    return Record{std::move(name), attributes, time, CompressedKindOf(storedKind),
+                  lzss::MakeCompressedPayload(content, encoder)};
+}
+
+Record MakeDeleteRecord(std::string name, PackedTime time) {
+    return Record{std::move(name), 0, time, fmt::RECORD_DELETE, {}};
+}
+
+namespace {
+
+std::optional<std::string> CheckRecordHead(const Record &r, std::uint64_t payloadSize,
+                                           const BuildOptions &options) {
+    if (auto why = CheckName(r.name, options.installDirLength))
+        return "\"" + EscapeName(r.name) + "\": " + *why;
+    std::string who = "\"" + EscapeName(r.name) + "\": ";
+    if (!IsKnownKind(r.kind))
+        return who + "record kind " + std::to_string(r.kind) + " is not recognised by the program";
+    if (IsWritingKind(r.kind)) {
+        if (auto why = CheckTime(r.time))
+            return who + "timestamp " + FormatTime(r.time) + ": " + *why;
+    }
+    if (payloadSize > kMaxPayloadSize)
+        return who + "payload of " + std::to_string(payloadSize) + " bytes is 2 GiB or more";
+    if (r.kind == fmt::RECORD_DELETE && payloadSize != 0)
+        return who + "a delete record carries no payload";
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> CheckRecord(const Record &r, const BuildOptions &options) {
+    if (auto why = CheckRecordHead(r, r.payload.size(), options))
+        return why;
+    if (IsCompressedKind(r.kind)) {
+        std::string who = "\"" + EscapeName(r.name) + "\": ";
+        if (r.payload.size() < lzss::kHeadSize)
+            return who + "compressed payload is shorter than its 8-byte head";
+        if (GetU32(r.payload.data()) != r.payload.size() - lzss::kHeadSize)
+            return who + "compressed head length disagrees with the payload size";
+    }
+    return std::nullopt;
+}
+
+RawHeader ToRawHeader(const Record &r, std::uint32_t offset) {
+    RawHeader h;
+    h.headerLength = std::uint16_t(fmt::HEADER_FIXED_SIZE + r.name.size() + 1);
+    h.attributes = r.attributes;
+    h.time = PackTime(r.time);
+    h.kind = r.kind;
+    h.offset = offset;
+    h.payloadSize = std::uint32_t(r.payload.size());
+    h.nameField = r.name + '\0';
+    return h;
+}
+
+std::string EncodeRawHeader(const RawHeader &h) {
+    std::string out;
+    out.reserve(fmt::HEADER_FIXED_SIZE + h.nameField.size());
+    PutU16(out, h.headerLength);
+    PutU32(out, h.attributes);
+    out.append(reinterpret_cast<const char *>(h.time.data()), h.time.size());
+    out += char(h.kind);
+    PutU32(out, h.offset);
+    PutU32(out, h.payloadSize);
+    out += h.nameField;
+    return out;
+}
+
+std::string EncodeHeader(const Record &r, std::uint32_t offset) {
+    return EncodeRawHeader(ToRawHeader(r, offset));
+}
+
+std::string EncodeRawTrailer(const RawTrailer &t) {
+    std::string out;
+    std::string upper = t.upperMagic, lower = t.lowerMagic;
+    upper.resize(fmt::MAGIC_SIZE, '\0');
+    lower.resize(fmt::MAGIC_SIZE, '\0');
+    out += upper;
+    PutU32(out, t.reserved);
+    PutU32(out, t.firstRecordOffset);
+    PutU32(out, t.recordCount);
+    out += lower;
+    return out;
+}
+
+std::string EncodeTrailer(std::uint32_t firstRecordOffset, std::uint32_t recordCount) {
+    RawTrailer t;
+    t.firstRecordOffset = firstRecordOffset;
+    t.recordCount = recordCount;
+    return EncodeRawTrailer(t);
+}
+
+std::string BuildArchive(const std::string &image, const std::vector<Record> &records,
+                         const BuildOptions &options) {
+    std::uint64_t total = image.size() + fmt::TRAILER_SIZE;
+    for (const Record &r : records) {
+        if (auto why = CheckRecord(r, options))
+            throw WriterError(*why);
+        total += fmt::HEADER_FIXED_SIZE + r.name.size() + 1 + r.payload.size();
+        if (total > kMaxFileSize)
+            throw WriterError("the archive would reach 4 GiB");
+    }
+    if (total > kMaxFileSize)
+        throw WriterError("the archive would reach 4 GiB");
+    std::string out;
+    out.reserve(std::size_t(total));
+    out = image;
+    for (const Record &r : records) {
+        out += EncodeHeader(r, std::uint32_t(out.size()));
+        out += r.payload;
+    }
+    out += EncodeTrailer(std::uint32_t(image.size()), std::uint32_t(records.size()));
+    return out;
+}
+
+// ---- Streaming writer ----
+
+ArchiveFileWriter::ArchiveFileWriter(const std::string &path, BuildOptions options)
+    : path_(path), options_(options) {
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!out_)
+        throw WriterError("cannot create " + path);
+}
+
+ArchiveFileWriter::~ArchiveFileWriter() {
+    if (!finished_) {
+        out_.close();
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+}
+
+void ArchiveFileWriter::Write(std::string_view bytes) {
+    out_.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out_)
+        throw WriterError("cannot write " + path_);
+    offset_ += bytes.size();
+}
+
+void ArchiveFileWriter::WriteImage(std::string_view bytes) {
+    if (imageWritten_ || finished_)
+        throw WriterError("the image must be written once, before the records");
+    if (bytes.size() + fmt::TRAILER_SIZE > kMaxFileSize)
+        throw WriterError("the image is too large");
+    Write(bytes);
+    imageWritten_ = true;
+    imageLength_ = offset_;
+}
+
+void ArchiveFileWriter::WriteImageFile(const std::string &imagePath) {
+    if (imageWritten_ || finished_)
+        throw WriterError("the image must be written once, before the records");
+    std::ifstream in(imagePath, std::ios::binary);
+    if (!in)
+        throw WriterError("cannot open " + imagePath);
+    std::string chunk(1 << 20, '\0');
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        std::streamsize got = in.gcount();
+        if (got <= 0)
+            break;
+        if (offset_ + std::uint64_t(got) + fmt::TRAILER_SIZE > kMaxFileSize)
+            throw WriterError("the image is too large");
+        Write(std::string_view(chunk.data(), std::size_t(got)));
+    }
+    if (in.bad())
+        throw WriterError("cannot read " + imagePath);
+    imageWritten_ = true;
+    imageLength_ = offset_;
+}
+
+void ArchiveFileWriter::BeginRecord(const Record &r, std::uint64_t payloadSize) {
+    if (finished_)
+        throw WriterError("the archive is already finished");
+    if (!imageWritten_) {
+        imageWritten_ = true; // an empty image
+        imageLength_ = offset_;
+    }
+    std::uint64_t end =
+        offset_ + fmt::HEADER_FIXED_SIZE + r.name.size() + 1 + payloadSize + fmt::TRAILER_SIZE;
+    if (end > kMaxFileSize)
+        throw WriterError("\"" + EscapeName(r.name) + "\": the archive would reach 4 GiB");
+    RawHeader h = ToRawHeader(r, std::uint32_t(offset_));
+    h.payloadSize = std::uint32_t(payloadSize);
+    Write(EncodeRawHeader(h));
+}
+
+void ArchiveFileWriter::Add(const Record &r) {
+    if (auto why = CheckRecord(r, options_))
+        throw WriterError(*why);
+    BeginRecord(r, r.payload.size());
+    Write(r.payload);
+    ++count_;
+}
+
+void ArchiveFileWriter::AddStoredFile(const Record &head, const std::string &sourcePath) {
+    std::error_code ec;
+    std::uint64_t size = std::filesystem::file_size(sourcePath, ec);
+    if (ec)
+        throw WriterError("cannot read " + sourcePath);
+    if (!IsStoredKind(head.kind))
+        throw WriterError("\"" + EscapeName(head.name) + "\": " + KindName(head.kind) +
+                          " is not a stored kind");
+    if (auto why = CheckRecordHead(head, size, options_))
+        throw WriterError(*why);
+    std::ifstream in(sourcePath, std::ios::binary);
+    if (!in)
+        throw WriterError("cannot open " + sourcePath);
+    BeginRecord(head, size);
+    std::string chunk(1 << 20, '\0');
+    std::uint64_t left = size;
+    while (left > 0) {
+        std::size_t want = std::size_t(std::min<std::uint64_t>(left, chunk.size()));
+        in.read(chunk.data(), std::streamsize(want));
+        if (std::size_t(in.gcount()) != want)
+            throw WriterError(sourcePath + " changed while it was being read");
+        Write(std::string_view(chunk.data(), want));
+        left -= want;
+    }
+    ++count_;
+}
+
+std::uint64_t ArchiveFileWriter::Finish() {
+    if (finished_)
+        throw WriterError("the archive is already finished");
+    if (!imageWritten_) {
+        imageWritten_ = true;
+        imageLength_ = offset_;
+    }
+    Write(EncodeTrailer(std::uint32_t(imageLength_), count_));
+    out_.flush();
+    out_.close();
+    if (!out_)
+        throw WriterError("cannot write " + path_);
+    finished_ = true;
+    return offset_;
+}
+
+} // namespace rivar::writer

@@ -1,0 +1,474 @@
+#include "writer/lzss.h"
+
+#include "archive/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace rivar::writer::lzss {
+
+static_assert(kWindowSize == rivar_format::LZSS_WINDOW_SIZE);
+static_assert(kStartPosition == rivar_format::LZSS_START_POSITION);
+static_assert(kMinMatch == rivar_format::LZSS_MIN_MATCH);
+static_assert(kMaxMatch == rivar_format::LZSS_MAX_MATCH);
+static_assert(kHeadSize == rivar_format::COMPRESSED_HEAD_SIZE);
+
+namespace {
+
+constexpr unsigned kMask = kWindowSize - 1;
+
+std::array<std::uint8_t, kWindowSize> MakeInitialWindow() {
+    std::array<std::uint8_t, kWindowSize> w{};
+    unsigned p = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        for (unsigned k = 0; k < 13; ++k)
+            w[p++] = std::uint8_t(v);
+    for (unsigned v = 0; v < 256; ++v)
+        w[p++] = std::uint8_t(v);
+    for (unsigned v = 0; v < 256; ++v)
+        w[p++] = std::uint8_t(255 - v);
+    for (unsigned k = 0; k < 128; ++k)
+        w[p++] = 0;
+    for (unsigned k = 0; k < 110; ++k)
+        w[p++] = ' ';
+    while (p < kWindowSize)
+        w[p++] = 0;
+    return w;
+}
+
+// Collects tokens into groups of one flag byte and up to eight tokens.
+class TokenWriter {
+  public:
+    explicit TokenWriter(std::size_t expected) { out_.reserve(expected); }
+    void Literal(std::uint8_t c) {
+        Begin();
+        out_[flagIndex_] = char(std::uint8_t(out_[flagIndex_]) | mask_);
+        out_ += char(c);
+        mask_ <<= 1;
+    }
+    void Match(unsigned position, unsigned length) {
+        Begin();
+        out_ += char(position & 0xFF);
+        out_ += char(((position >> 4) & 0xF0) | (length - kMinMatch));
+        mask_ <<= 1;
+    }
+    std::string Take() { return std::move(out_); }
+
+  private:
+    void Begin() {
+        if (mask_ == 0x100 || out_.empty()) {
+            flagIndex_ = out_.size();
+            out_ += '\0';
+            mask_ = 1;
+        }
+    }
+    std::string out_;
+    std::size_t flagIndex_ = 0;
+    unsigned mask_ = 0x100;
+};
+
+// ---- Greedy encoder: the classic binary search tree over the ring buffer. ----
+//
+// Ring positions are inserted as their 18-byte strings become complete; each insertion
+// also finds the longest match for the string at the write position. The tree roots are
+// one per first byte. Positions overwritten by new input are deleted first.
+class TreeGreedy {
+  public:
+    static constexpr int N = kWindowSize, F = kMaxMatch, NIL = N;
+
+    std::string Encode(std::string_view data) {
+        TokenWriter tokens(data.size() + data.size() / 8 + 16);
+        const auto &init = InitialWindow();
+        std::memcpy(text_.data(), init.data(), N);
+        std::memcpy(text_.data() + N, init.data(), F - 1);
+        for (int i = N + 1; i <= N + 256; ++i)
+            rson_[i] = NIL;
+        for (int i = 0; i < N; ++i)
+            dad_[i] = NIL;
+
+        int s = 0, r = N - F;
+        std::size_t in = 0;
+        int len = 0;
+        for (; len < F && in < data.size(); ++len)
+            text_[r + len] = std::uint8_t(data[in++]);
+        if (len == 0)
+            return {};
+        // Every pre-filled position before the write position is available as a source.
+        for (int p = 0; p < r; ++p)
+            InsertNode(p);
+        InsertNode(r);
+        do {
+            if (matchLength_ > len)
+                matchLength_ = len;
+            if (matchLength_ < int(kMinMatch)) {
+                matchLength_ = 1;
+                tokens.Literal(text_[r]);
+            } else {
+                tokens.Match(unsigned(matchPosition_), unsigned(matchLength_));
+            }
+            int last = matchLength_, i = 0;
+            for (; i < last && in < data.size(); ++i) {
+                std::uint8_t c = std::uint8_t(data[in++]);
+                DeleteNode(s);
+                text_[s] = c;
+                if (s < F - 1)
+                    text_[s + N] = c;
+                s = (s + 1) & (N - 1);
+                r = (r + 1) & (N - 1);
+                InsertNode(r);
+            }
+            while (i++ < last) {
+                DeleteNode(s);
+                s = (s + 1) & (N - 1);
+                r = (r + 1) & (N - 1);
+                if (--len)
+                    InsertNode(r);
+            }
+        } while (len > 0);
+        return tokens.Take();
+    }
+
+  private:
+    void InsertNode(int r) {
+        int cmp = 1;
+        const std::uint8_t *key = &text_[r];
+        int p = N + 1 + key[0];
+        rson_[r] = lson_[r] = NIL;
+        matchLength_ = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (rson_[p] != NIL) {
+                    p = rson_[p];
+                } else {
+                    rson_[p] = r;
+                    dad_[r] = p;
+                    return;
+                }
+            } else {
+                if (lson_[p] != NIL) {
+                    p = lson_[p];
+                } else {
+                    lson_[p] = r;
+                    dad_[r] = p;
+                    return;
+                }
+            }
+            int i = 1;
+            for (; i < F; ++i)
+                if ((cmp = int(key[i]) - int(text_[p + i])) != 0)
+                    break;
+            if (i > matchLength_) {
+                matchPosition_ = p;
+                if ((matchLength_ = i) >= F)
+                    break;
+            }
+        }
+        dad_[r] = dad_[p];
+        lson_[r] = lson_[p];
+        rson_[r] = rson_[p];
+        dad_[lson_[p]] = r;
+        dad_[rson_[p]] = r;
+        if (rson_[dad_[p]] == p)
+            rson_[dad_[p]] = r;
+        else
+            lson_[dad_[p]] = r;
+        dad_[p] = NIL;
+    }
+
+    void DeleteNode(int p) {
+        if (dad_[p] == NIL)
+            return;
+        int q;
+        if (rson_[p] == NIL) {
+            q = lson_[p];
+        } else if (lson_[p] == NIL) {
+            q = rson_[p];
+        } else {
+            q = lson_[p];
+            if (rson_[q] != NIL) {
+                do {
+                    q = rson_[q];
+                } while (rson_[q] != NIL);
+                rson_[dad_[q]] = lson_[q];
+                dad_[lson_[q]] = dad_[q];
+                lson_[q] = lson_[p];
+                dad_[lson_[p]] = q;
+            }
+            rson_[q] = rson_[p];
+            dad_[rson_[p]] = q;
+        }
+        dad_[q] = dad_[p];
+        if (rson_[dad_[p]] == p)
+            rson_[dad_[p]] = q;
+        else
+            lson_[dad_[p]] = q;
+        dad_[p] = NIL;
+    }
+
+    std::array<std::uint8_t, N + F - 1> text_{};
+    std::array<int, N + 1> lson_{};
+    std::array<int, N + 257> rson_{};
+    std::array<int, N + 1> dad_{};
+    int matchPosition_ = 0, matchLength_ = 0;
+};
+
+// ---- Longest matches for the optimal encoder. ----
+//
+// What the decoder holds at each moment depends only on the bytes produced so far, so
+// the whole run can be seen as one linear history: the pre-filled window read from the
+// start position on (4096 bytes), followed by the data. At data position i (history
+// index h = 4096 + i) every source at history index h - 1 down to h - 4096 is available,
+// and a source that runs into h repeats what the match itself produces, exactly like an
+// overlapping copy in the history. The ring position of history index x is
+// (4078 + x) mod 4096.
+//
+// The matches are found with binary trees of the positions in the window, one tree per
+// hash of the first three bytes, ordered by the (up to) 18 bytes that follow each
+// position; a string cut short by the end of the data sorts before the longer strings it
+// is a prefix of. Each new position becomes its tree's root and the old tree is split
+// along the search path, so every node is newer than the nodes below it: the first node
+// found outside the window cuts off its whole subtree. The search path passes both
+// neighbours of the new string in sorted order, which share the longest prefix with it.
+class MatchFinder {
+  public:
+    static constexpr unsigned kHashBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    static constexpr unsigned kSlots = 2 * kWindowSize; // more than the window: no aliasing
+
+    explicit MatchFinder(std::string_view data) : size_(kWindowSize + data.size()) {
+        history_.reset(new std::uint8_t[size_]);
+        const auto &init = InitialWindow();
+        for (unsigned k = 0; k < kWindowSize; ++k)
+            history_[k] = init[(kStartPosition + k) & kMask];
+        if (!data.empty())
+            std::memcpy(history_.get() + kWindowSize, data.data(), data.size());
+        head_.assign(std::size_t(1) << kHashBits, kEmpty);
+        son_.assign(2 * kSlots, kEmpty);
+    }
+
+    // Inserts history index h (in order) and answers its longest match (length, history
+    // index of the source).
+    std::pair<unsigned, std::uint32_t> Insert(std::uint32_t h) {
+        std::size_t left = size_ - h;
+        unsigned limit = left < kMaxMatch ? unsigned(left) : kMaxMatch;
+        if (limit < kMinMatch)
+            return {0, 0};
+        const std::uint8_t *cur = history_.get() + h;
+        std::uint32_t hash =
+            ((std::uint32_t(cur[0]) << 16 | std::uint32_t(cur[1]) << 8 | cur[2]) * 2654435761u) >>
+            (32 - kHashBits);
+        std::uint32_t candidate = head_[hash];
+        head_[hash] = h;
+        std::uint32_t *ptrLeft = &son_[(h & (kSlots - 1)) * 2]; // smaller strings
+        std::uint32_t *ptrRight = ptrLeft + 1;                  // larger strings
+        unsigned lenLeft = 0, lenRight = 0, best = 0;
+        std::uint32_t bestSource = 0;
+        for (;;) {
+            if (candidate == kEmpty || h - candidate > kWindowSize) {
+                *ptrLeft = *ptrRight = kEmpty;
+                break;
+            }
+            std::uint32_t *pair = &son_[(candidate & (kSlots - 1)) * 2];
+            const std::uint8_t *src = history_.get() + candidate;
+            unsigned len = std::min(lenLeft, lenRight);
+            while (len < limit && src[len] == cur[len])
+                ++len;
+            if (len > best) {
+                best = len;
+                bestSource = candidate;
+            }
+            if (len == limit && limit == kMaxMatch) {
+                // Same 18 bytes: the new position takes the old one's place.
+                *ptrLeft = pair[0];
+                *ptrRight = pair[1];
+                break;
+            }
+            if (len < limit && src[len] < cur[len]) {
+                *ptrLeft = candidate;
+                ptrLeft = &pair[1];
+                candidate = *ptrLeft;
+                lenLeft = len;
+            } else {
+                // Larger, or longer with the new string as its prefix.
+                *ptrRight = candidate;
+                ptrRight = &pair[0];
+                candidate = *ptrRight;
+                lenRight = len;
+            }
+        }
+        return {best, bestSource};
+    }
+
+  private:
+    std::size_t size_;
+    std::unique_ptr<std::uint8_t[]> history_;
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint32_t> son_;
+};
+
+void FindMatches(std::string_view data, std::uint8_t *lengths, std::uint16_t *positions) {
+    MatchFinder finder(data);
+    for (std::uint32_t h = 0; h < kWindowSize; ++h)
+        finder.Insert(h);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        auto [len, source] = finder.Insert(std::uint32_t(kWindowSize + i));
+        lengths[i] = std::uint8_t(len >= kMinMatch ? len : 0);
+        positions[i] = std::uint16_t((kStartPosition + source) & kMask);
+    }
+}
+
+} // namespace
+
+const std::array<std::uint8_t, kWindowSize> &InitialWindow() {
+    static const std::array<std::uint8_t, kWindowSize> window = MakeInitialWindow();
+    return window;
+}
+
+std::string EncodeGreedy(std::string_view data) {
+    auto tree = std::make_unique<TreeGreedy>();
+    return tree->Encode(data);
+}
+
+std::vector<Match> LongestMatches(std::string_view data) {
+    std::vector<std::uint8_t> lengths(data.size());
+    std::vector<std::uint16_t> positions(data.size());
+    FindMatches(data, lengths.data(), positions.data());
+    std::vector<Match> out(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i)
+        out[i] = {lengths[i], lengths[i] ? positions[i] : std::uint16_t(0)};
+    return out;
+}
+
+std::string EncodeOptimal(std::string_view data) {
+    const std::size_t n = data.size();
+    std::unique_ptr<std::uint8_t[]> choice(new std::uint8_t[n + 1]);
+    std::unique_ptr<std::uint16_t[]> positions(new std::uint16_t[n + 1]);
+    FindMatches(data, choice.get(), positions.get());
+
+    // Backwards: the cheapest way from position i to the end, in bits. Any shorter prefix
+    // of the longest match is a match too (from the same source), so every length from 3
+    // to the longest is a choice. choice[i] becomes the length of the chosen token (1 for
+    // a literal).
+    constexpr unsigned kRing = 32;
+    std::uint64_t cost[kRing] = {};
+    for (std::size_t i = n; i-- > 0;) {
+        std::uint64_t best = cost[(i + 1) % kRing] + kLiteralBits;
+        unsigned bestLength = 1;
+        for (unsigned len = kMinMatch; len <= choice[i]; ++len) {
+            std::uint64_t c = cost[(i + len) % kRing] + kMatchBits;
+            if (c < best || (c == best && len > bestLength)) {
+                best = c;
+                bestLength = len;
+            }
+        }
+        cost[i % kRing] = best;
+        choice[i] = std::uint8_t(bestLength);
+    }
+
+    TokenWriter tokens(n + n / 8 + 16);
+    for (std::size_t i = 0; i < n;) {
+        if (choice[i] >= kMinMatch) {
+            tokens.Match(positions[i], choice[i]);
+            i += choice[i];
+        } else {
+            tokens.Literal(std::uint8_t(data[i]));
+            ++i;
+        }
+    }
+    return tokens.Take();
+}
+
+std::string Encode(std::string_view data, Encoder encoder) {
+    return encoder == Encoder::Greedy ? EncodeGreedy(data) : EncodeOptimal(data);
+}
+
+std::string Decode(std::string_view stream) {
+    std::array<std::uint8_t, kWindowSize> window = InitialWindow();
+    unsigned w = kStartPosition;
+    std::string out;
+    out.reserve(stream.size() * 2);
+    std::size_t in = 0;
+    unsigned flags = 0;
+    auto emit = [&](std::uint8_t c) {
+        out += char(c);
+        window[w] = c;
+        w = (w + 1) & kMask;
+    };
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            if (in >= stream.size())
+                break;
+            flags = std::uint8_t(stream[in++]) | 0xFF00u;
+        }
+        if (flags & 1) {
+            if (in >= stream.size())
+                break;
+            emit(std::uint8_t(stream[in++]));
+        } else {
+            if (in + 2 > stream.size())
+                break;
+            unsigned b1 = std::uint8_t(stream[in]), b2 = std::uint8_t(stream[in + 1]);
+            in += 2;
+            unsigned p = b1 | ((b2 & 0xF0) << 4), n = (b2 & 0x0F) + kMinMatch;
+            for (unsigned r = 0; r < n; ++r)
+                emit(window[(p + r) & kMask]);
+        }
+    }
+    return out;
+}
+
+std::uint64_t StreamBits(std::string_view stream) {
+    std::uint64_t bits = 0;
+    std::size_t in = 0;
+    unsigned flags = 0;
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            if (in >= stream.size())
+                break;
+            flags = std::uint8_t(stream[in++]) | 0xFF00u;
+        }
+        std::size_t size = (flags & 1) ? 1 : 2;
+        if (in + size > stream.size())
+            break;
+        in += size;
+        bits += (flags & 1) ? kLiteralBits : kMatchBits;
+    }
+    return bits;
+}
+
+std::string MakeCompressedPayload(std::string_view data, Encoder encoder) {
+    std::string stream = Encode(data, encoder);
+    std::string out;
+    out.reserve(kHeadSize + stream.size());
+    auto put = [&out](std::uint64_t v) {
+        for (int k = 0; k < 4; ++k)
+            out += char((v >> (8 * k)) & 0xFF);
+    };
+    put(stream.size());
+    put(data.size());
+    out += stream;
+    return out;
+}
+
+bool DecodePayload(std::string_view payload, std::string &out, std::uint32_t *storedSize) {
+    if (payload.size() < kHeadSize)
+        return false;
+    auto get = [&payload](std::size_t at) {
+        return std::uint32_t(std::uint8_t(payload[at])) |
+               std::uint32_t(std::uint8_t(payload[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(payload[at + 2])) << 16 |
+               std::uint32_t(std::uint8_t(payload[at + 3])) << 24;
+    };
+    std::uint32_t length = get(0);
+    if (storedSize)
+        *storedSize = get(4);
+    if (length > payload.size() - kHeadSize)
+        return false;
+    out = Decode(payload.substr(kHeadSize, length));
+    return true;
+}
+
+} // namespace rivar::writer::lzss
