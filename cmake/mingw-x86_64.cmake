@@ -7,3 +7,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Same code as the i686 product, built for tests; the unwind tables of the x64 calling
+# convention stay.
+set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fno-ident")
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fno-ident")
