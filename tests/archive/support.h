@@ -1,0 +1,116 @@
+// Test archives built byte by byte, a plain reference LZSS decoder, and the fixture the
+// archive tests share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+
+namespace archive_test {
+
+struct Time {
+    int year, month, day, hour, minute, second;
+};
+
+// The five packed timestamp bytes.
+std::string PackTime(const Time &time);
+// Seconds since 1970 (UTC) of a local time in the zone the tests run in (Asia/Tokyo).
+std::int64_t LocalToUnix(const Time &time);
+
+constexpr Time kRecordTime = {2003, 7, 10, 19, 51, 0};
+
+// One record. Fields left at their defaults are filled in consistently; the overrides
+// build broken records.
+struct TestRecord {
+    std::string name;
+    std::uint8_t kind = 0;
+    std::string payload; // as stored (compressed kinds: head + stream)
+    std::uint32_t attributes = 0x20;
+    std::string time = PackTime(kRecordTime);
+    int headerLength = -1;          // -1: 20 + name + NUL
+    std::int64_t payloadSize = -1;  // -1: payload.size()
+    bool rawName = false;           // true: `name` is the whole name field, NUL not added
+    std::int64_t recordOffset = -1; // -1: the record's own offset
+};
+
+struct TrailerFields {
+    std::string upper = "RIVAR SYSTEM    ";
+    std::string lower = "rivar system    ";
+    std::uint32_t reserved = 0;
+    std::int64_t firstRecord = -1; // -1: the image length
+    std::int64_t count = -1;       // -1: the number of records
+};
+
+void PutU16(std::string &out, std::uint32_t value);
+void PutU32(std::string &out, std::uint32_t value);
+
+std::string RecordBytes(const TestRecord &record, std::uint32_t offset);
+std::string TrailerBytes(const TrailerFields &fields, std::uint32_t firstRecord,
+                         std::uint32_t count);
+// image + records + trailer.
+std::string BuildArchive(const std::string &image, const std::vector<TestRecord> &records,
+                         const TrailerFields &trailer = {});
+
+// 8-byte head (the stream's length, or `declaredLength` when given) + token stream.
+std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength = -1);
+// A token stream of literals only.
+std::string LiteralStream(const std::string &data);
+// The token stream decoded one byte at a time, exactly as the format says.
+std::string ReferenceDecode(const std::string &stream);
+
+// Builds a token stream token by token, keeping track of the window's write position.
+struct TokenStream {
+    std::string bytes;
+    unsigned position = 4078; // write position after the tokens so far
+    std::size_t outputLength = 0;
+    // Index in `bytes` of the last token's first byte.
+    std::size_t lastTokenIndex = 0;
+    void Literal(unsigned char c);
+    void Match(unsigned source, unsigned length);
+    // Index that the next token's first byte will have.
+    std::size_t NextTokenIndex() const { return bytes.size() + (tokensInGroup == 8 ? 1 : 0); }
+
+  private:
+    std::size_t flagIndex = 0;
+    int tokensInGroup = 8;
+    void BeginToken(bool literal);
+};
+
+// Records of each kind with a given content.
+TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind = 1);
+TestRecord Compressed(const std::string &name, const std::string &stream, std::uint8_t kind = 17);
+TestRecord Delete(const std::string &name);
+
+} // namespace archive_test
+
+// A scratch install directory "game\" and an archive file "rivar.exe" beside it, with the
+// time zone fixed to one without daylight saving.
+class ArchiveTest : public WorldTest {
+  protected:
+    void SetUp() override;
+
+    void WriteArchive(const std::string &bytes);
+    int Apply();
+    // The file in the install directory, host-side.
+    std::string InstallHost(const std::string &name) const { return installHost + "/" + name; }
+    void WriteInstalled(const std::string &name, const std::string &bytes,
+                        const archive_test::Time *mtime = nullptr);
+    std::int64_t MTime(const std::string &hostPath) const;
+    // Dialog texts as shown, converted to UTF-8 like the literals of these tests.
+    std::vector<std::string> DialogTexts() const;
+    std::string ReadMessage() const { return archivePath + " が読み込みできません。"; }
+    std::string AbnormalMessage() const { return archivePath + " が異常です。"; }
+    std::string WriteMessage(const std::string &name) const {
+        return installDirectory + name + " が書き込みできません。";
+    }
+    std::string DeleteMessage(const std::string &name) const {
+        return installDirectory + name + " が削除できません。";
+    }
+
+    std::string installDirectory; // windows form, ends in '\'
+    std::string installHost;
+    std::string archivePath; // windows form
+    std::string archiveHost;
+};
