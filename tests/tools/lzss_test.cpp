@@ -127,3 +127,119 @@ TEST(LzssEncode, OptimalNeverLargerThanGreedy) {
                   lzss::StreamBits(lzss::EncodeGreedy(data)));
     }
 }
+
+namespace {
+
+// Brute force over the ring as the decoder sees it: the window at data position i is the
+// pre-fill overwritten by data[0..i) from position 4078 on. A copy from position p emits
+// window[(p + r) mod 4096] for r = 0, 1, ..., each byte stored before the next is read.
+struct RingModel {
+    explicit RingModel(const std::string &data) : data(data), window(lzss::InitialWindow()) {}
+
+    // Advances the model to data position i (only forwards).
+    void MoveTo(std::size_t i) {
+        for (; at < i; ++at)
+            window[(4078 + at) & 4095] = std::uint8_t(data[at]);
+    }
+    // How many bytes a copy from p reproduces at the current position (at most 18).
+    unsigned CopyLength(unsigned p) const {
+        unsigned w = (4078 + at) & 4095, r = 0;
+        for (; r < 18 && at + r < data.size(); ++r) {
+            unsigned pos = (p + r) & 4095, ahead = (pos - w) & 4095;
+            std::uint8_t byte = ahead < r ? std::uint8_t(data[at + ahead]) : window[pos];
+            if (byte != std::uint8_t(data[at + r]))
+                break;
+        }
+        return r;
+    }
+    unsigned Longest() const {
+        unsigned best = 0;
+        for (unsigned p = 0; p < 4096; ++p)
+            best = std::max(best, CopyLength(p));
+        return best;
+    }
+
+    const std::string &data;
+    std::array<std::uint8_t, 4096> window;
+    std::size_t at = 0;
+};
+
+// The least number of bits over every tokenisation: at each position a literal or a
+// match of any length that some window position reproduces.
+std::uint64_t MinimumBits(const std::string &data) {
+    RingModel model(data);
+    std::vector<unsigned> longest(data.size());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        model.MoveTo(i);
+        longest[i] = model.Longest();
+    }
+    std::vector<std::uint64_t> best(data.size() + 1, 0);
+    for (std::size_t i = data.size(); i-- > 0;) {
+        best[i] = best[i + 1] + 9;
+        for (unsigned len = 3; len <= longest[i]; ++len)
+            best[i] = std::min(best[i], best[i + len] + 17);
+    }
+    return best[0];
+}
+
+} // namespace
+
+TEST(LzssOptimal, EqualsExhaustiveMinimum) {
+    std::vector<std::string> inputs = {"",
+                                       "A",
+                                       "AAAA",
+                                       std::string(40, 'A'),
+                                       std::string(19, '\0'),
+                                       std::string(37, ' '),
+                                       "abcabcabcabcXabcabc",
+                                       "abababababababababababababab",
+                                       Bytes({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}),
+                                       Bytes({10, 11, 12, 13, 14, 13, 12, 11, 10, 0, 0, 0}),
+                                       Bytes({0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0, 1, 2, 3})};
+    // Short inputs where a greedy choice is known to be beaten.
+    inputs.push_back("abcdefghij"
+                     "bcdefghijk"
+                     "abcdefghijk");
+    for (unsigned seed = 0; seed < 40; ++seed)
+        inputs.push_back(Random(20 + seed % 30, 1000 + seed, 2 + seed % 4));
+    for (unsigned seed = 0; seed < 10; ++seed)
+        inputs.push_back(Text(60, 2000 + seed));
+    for (const std::string &data : inputs) {
+        SCOPED_TRACE(::testing::PrintToString(data));
+        std::string stream = lzss::EncodeOptimal(data);
+        ASSERT_EQ(lzss::Decode(stream), data);
+        EXPECT_EQ(lzss::StreamBits(stream), MinimumBits(data));
+    }
+}
+
+TEST(LzssOptimal, LongestMatchesAgreeWithTheRing) {
+    // Data long enough to wrap the ring twice, with runs, repeats at and beyond 4096 and
+    // bytes that the pre-fill holds.
+    std::string data = Random(3000, 11, 4) + std::string(500, '\0') + std::string(300, ' ');
+    data += data.substr(100, 700) + Random(2000, 12, 2);
+    data += data.substr(data.size() - 4096, 300) + Random(1200, 13);
+    auto matches = lzss::LongestMatches(data);
+    ASSERT_EQ(matches.size(), data.size());
+    RingModel model(data);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        // Every position near the ring's boundaries, a sample elsewhere.
+        bool near = (i + 40) % 4096 < 80 || i < 40 || i + 40 > data.size();
+        if (!near && i % 13 != 0)
+            continue;
+        model.MoveTo(i);
+        unsigned longest = model.Longest();
+        SCOPED_TRACE("position " + std::to_string(i));
+        ASSERT_EQ(matches[i].length, longest >= 3 ? longest : 0);
+        if (matches[i].length) {
+            ASSERT_GE(model.CopyLength(matches[i].position), matches[i].length);
+        }
+    }
+}
+
+TEST(LzssOptimal, UsesThePreFill) {
+    // 13 ones then 5 twos sit in the pre-filled window at position 13: one match.
+    std::string data = std::string(13, '\x01') + std::string(5, '\x02');
+    EXPECT_EQ(lzss::EncodeOptimal(data), Bytes({0x00, 0x0D, 0x0F}));
+    EXPECT_EQ(lzss::StreamBits(lzss::EncodeOptimal(std::string(18, ' '))), 17u);
+    EXPECT_EQ(lzss::StreamBits(lzss::EncodeGreedy(std::string(18, ' '))), 17u);
+}

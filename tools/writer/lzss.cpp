@@ -3,6 +3,7 @@
 #include "archive/format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -235,9 +236,10 @@ class MatchFinder {
     static constexpr unsigned kHashBits = 14;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr unsigned kSlots = 2 * kWindowSize; // more than the window: no aliasing
+    static constexpr unsigned kPadding = 8;
 
     explicit MatchFinder(std::string_view data) : size_(kWindowSize + data.size()) {
-        history_.reset(new std::uint8_t[size_]);
+        history_.reset(new std::uint8_t[size_ + kPadding]());
         const auto &init = InitialWindow();
         for (unsigned k = 0; k < kWindowSize; ++k)
             history_[k] = init[(kStartPosition + k) & kMask];
@@ -271,9 +273,7 @@ class MatchFinder {
             }
             std::uint32_t *pair = &son_[(candidate & (kSlots - 1)) * 2];
             const std::uint8_t *src = history_.get() + candidate;
-            unsigned len = std::min(lenLeft, lenRight);
-            while (len < limit && src[len] == cur[len])
-                ++len;
+            unsigned len = CommonLength(src, cur, std::min(lenLeft, lenRight), limit);
             if (len > best) {
                 best = len;
                 bestSource = candidate;
@@ -301,6 +301,24 @@ class MatchFinder {
     }
 
   private:
+    // Length of the common prefix of a and b, known to be at least `from`, at most
+    // `limit`. Reads up to 8 bytes past `limit` (the history is padded).
+    static unsigned CommonLength(const std::uint8_t *a, const std::uint8_t *b, unsigned from,
+                                 unsigned limit) {
+        unsigned len = from;
+        while (len < limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (std::uint64_t diff = x ^ y) {
+                len += unsigned(std::countr_zero(diff)) / 8; // little-endian host
+                return len < limit ? len : limit;
+            }
+            len += 8;
+        }
+        return limit;
+    }
+
     std::size_t size_;
     std::unique_ptr<std::uint8_t[]> history_;
     std::vector<std::uint32_t> head_;
