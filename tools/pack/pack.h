@@ -1,0 +1,130 @@
+// The publisher's packing tool: builds an update program from a prebuilt stub, a
+// configuration script and a folder of files, and lists, verifies and extracts one.
+#pragma once
+
+#include "pack/pe.h"
+#include "rc/rcscript.h"
+#include "writer/archive_reader.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// ---- Configuration table ----
+
+// Capacity (with the NUL) of configuration entry 1..50, as the program loads it.
+std::size_t EntryCapacity(int id);
+// What entry 1..50 is for, for messages.
+std::string EntryRole(int id);
+// Entries 1..50 of a script in the form the string resources hold them (UTF-16 that
+// code page 932 gives back unchanged). Refuses a missing or empty entry and one with no
+// code page 932 form; warns about entries the program would cut at its capacity and
+// about entries outside 1..50, which are left out.
+bool ConfigStrings(const rc::Script &script, std::map<int, std::u16string> &strings,
+                   std::vector<std::string> &warnings, std::string &error);
+
+// ---- The stub ----
+
+// The archive at the end of a file, when its last 44 bytes are a valid trailer.
+struct TrailerInfo {
+    std::uint32_t firstRecordOffset = 0;
+    std::uint32_t recordCount = 0;
+};
+std::optional<TrailerInfo> FindTrailer(const Bytes &file);
+
+struct StubOptions {
+    std::string configPath; // resource script, or empty to keep the stub's table
+    std::string iconPath;   // .ico file, or empty to keep the stub's icon
+    bool replace = false;   // cut off an archive the stub already carries
+};
+// Turns the stub's bytes into the image the archive is appended to.
+bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
+                 std::vector<std::string> &warnings, std::string &error);
+
+// ---- Creating ----
+
+enum class CompressMode { Auto, Always, Never };
+
+struct CreateOptions {
+    std::string stubPath;
+    StubOptions stub;
+    std::string outputPath;
+    std::string folder;
+    std::string timeZone; // empty: the machine's own
+    std::vector<std::string> alwaysPatterns;
+    std::vector<std::string> missingPatterns;
+    std::vector<std::string> deleteNames; // UTF-8, / or \ between folders
+    CompressMode compress = CompressMode::Auto;
+    std::size_t installDirLength = 64;
+    bool force = false;
+    // Called as payload bytes are produced: done and total count the folder's file bytes.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+// One file of the folder as it will become a record.
+struct SourceFile {
+    std::string relative; // UTF-8 with '/' between folders, for patterns and messages
+    std::string name;     // CP932 with '\' between folders, as stored
+    std::string path;     // where to read it
+    std::uint64_t size = 0;
+    rivar::writer::PackedTime time;
+    std::uint32_t attributes = 0;
+    std::uint8_t storedKind = 0; // 0 newer, 1 always, 2 missing
+};
+
+// Matches a glob pattern against a relative name: * and ? stay within one folder, **
+// crosses folders, [..] is a set; ASCII letters match either case; a pattern without a
+// folder separator matches the last part of the name. '\' counts as '/'.
+bool MatchPattern(const std::string &pattern, const std::string &relative);
+
+// Lists the folder's files, sorted by stored name, with their kinds, times and attributes,
+// and checks every name and size the program sets a limit on.
+bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
+                std::vector<std::string> &warnings, std::string &error);
+
+// The whole create command. Writes nothing unless every check passed; the output appears
+// only complete (written to a temporary file in its folder, then renamed).
+bool Create(const CreateOptions &options, std::vector<std::string> &warnings, std::string &error);
+
+// ---- Inspecting ----
+
+std::string KindLabel(std::uint8_t kind);               // "stored-newer" ... "unknown(3)"
+std::string AttributeLetters(std::uint32_t attributes); // "R-SA"
+
+// Prints the records and the trailer (as text, or as JSON); false with the problem when the
+// archive cannot be read (what could be read is printed first).
+bool List(const std::string &path, bool json, std::ostream &out, std::string &error);
+
+struct VerifyOptions {
+    std::string against; // folder to compare with, or empty
+    std::size_t installDirLength = 0;
+    std::string timeZone;
+};
+bool Verify(const std::string &path, const VerifyOptions &options, std::ostream &out,
+            std::string &error);
+
+struct ExtractOptions {
+    std::string directory;
+    std::string timeZone;
+};
+bool Extract(const std::string &path, const ExtractOptions &options, std::ostream &out,
+             std::string &error);
+
+// Unix time of a local date and time in a zone; nothing when the zone does not know it.
+std::optional<std::int64_t> UnixFromLocal(const rivar::writer::PackedTime &time,
+                                          const std::string &timeZone);
+
+// ---- Command line ----
+
+// Runs "rivar-pack ARGS..." (args without the program name) and answers the exit code:
+// 0 done, 1 refused or failed, 2 usage error.
+int RunPack(const std::vector<std::string> &args, std::ostream &out, std::ostream &err,
+            bool terminal = false);
+
+} // namespace pack
