@@ -41,6 +41,9 @@ struct CallRecord {
 };
 const std::vector<CallRecord> &Calls();
 void ClearCalls();
+// Whether Calls() is filled (counts and faults work either way). On by default and after
+// ResetPlatform(); the host's real program turns it off, as nothing reads it there.
+void SetCallRecording(bool on);
 
 // ---- Fault injection ----------------------------------------------------------------
 // Make the nth call (1-based, counted from now) of `function` fail. With `persistent`

@@ -403,7 +403,8 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWOR
             base = lseek(h->fd, 0, SEEK_CUR);
         else if (moveMethod == FILE_END && fstat(h->fd, &st) == 0)
             base = st.st_size;
-        if (base >= 0 && base + move >= 0 && lseek(h->fd, base + move, SEEK_SET) >= 0) {
+        if (base >= 0 && base + move >= 0 && (distanceHigh || base + move <= 0xFFFFFFFFll) &&
+            lseek(h->fd, base + move, SEEK_SET) >= 0) {
             std::uint64_t position = static_cast<std::uint64_t>(base + move);
             result = static_cast<DWORD>(position);
             if (distanceHigh)
@@ -559,15 +560,17 @@ BOOL WINAPI SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIM
     BOOL ok = FALSE;
     HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
     (void)creationTime; // POSIX file systems keep no settable creation time
-    // Changing times needs a handle that may write; a zero time means "leave as is".
+    // Changing times needs a handle that may write; a zero time (and all ones) means
+    // "leave as is".
     if (h && (h->access & GENERIC_WRITE)) {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
         times[1] = times[0];
-        if (lastAccessTime && Join(*lastAccessTime) != 0)
+        auto given = [](const FILETIME *ft) { return ft && Join(*ft) != 0 && Join(*ft) != ~0ull; };
+        if (given(lastAccessTime))
             times[0] = FromFileTime(Join(*lastAccessTime));
-        if (lastWriteTime && Join(*lastWriteTime) != 0)
+        if (given(lastWriteTime))
             times[1] = FromFileTime(Join(*lastWriteTime));
         ok = futimens(h->fd, times) == 0;
     }

@@ -24,6 +24,7 @@ struct Record {
     std::vector<Fault> faults;
     std::map<std::uintptr_t, HandleEntry> handles;
     std::uintptr_t nextHandle = 0x10000;
+    bool recording = true;
 };
 
 Record &TheRecord() {
@@ -35,10 +36,15 @@ Record &TheRecord() {
 // counts go on regardless.
 constexpr std::size_t kMaxRecordedCalls = 1u << 20;
 
-std::optional<std::string> Convert(const char *to, const char *from, const std::string &text) {
-    iconv_t cd = iconv_open(to, from);
+// One converter per direction, opened on first use and kept: opening one is costly and
+// paths are converted at every file call.
+std::optional<std::string> Convert(bool toUtf8, const std::string &text) {
+    static iconv_t fromCp932 = iconv_open("UTF-8", "CP932");
+    static iconv_t toCp932 = iconv_open("CP932", "UTF-8");
+    iconv_t cd = toUtf8 ? fromCp932 : toCp932;
     if (cd == reinterpret_cast<iconv_t>(-1))
         return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
     std::string out;
     out.resize(text.size() * 4 + 16);
     char *in = const_cast<char *>(text.data());
@@ -46,12 +52,8 @@ std::optional<std::string> Convert(const char *to, const char *from, const std::
     char *dst = out.data();
     std::size_t outLeft = out.size();
     std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    bool ok = rc != static_cast<std::size_t>(-1) && inLeft == 0;
-    // A conversion that had to substitute a character is not exact.
-    if (ok && rc > 0)
-        ok = false;
-    iconv_close(cd);
-    if (!ok)
+    // A conversion that had to substitute a character is not exact either.
+    if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || rc > 0)
         return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
@@ -120,7 +122,7 @@ bool BeginCall(const char *function) {
 
 void RecordCall(const char *function, std::string args, std::int64_t result, bool failed) {
     Record &r = TheRecord();
-    if (r.calls.size() < kMaxRecordedCalls)
+    if (r.recording && r.calls.size() < kMaxRecordedCalls)
         r.calls.push_back(CallRecord{function, std::move(args), result, failed});
 }
 
@@ -143,11 +145,11 @@ std::string Ptr(const void *pointer) {
 }
 
 std::optional<std::string> Cp932ToUtf8Strict(const std::string &text) {
-    return Convert("UTF-8", "CP932", text);
+    return Convert(true, text);
 }
 
 std::optional<std::string> Utf8ToCp932Strict(const std::string &text) {
-    return Convert("CP932", "UTF-8", text);
+    return Convert(false, text);
 }
 
 bool IsLeadByte(unsigned char byte) {
@@ -177,6 +179,11 @@ void ResetPlatform() {
     r.calls.clear();
     r.counts.clear();
     r.faults.clear();
+    r.recording = true;
+}
+
+void SetCallRecording(bool on) {
+    TheRecord().recording = on;
 }
 
 void SetDialogAnswers(const std::vector<int> &answers) {

@@ -285,7 +285,8 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     bool inject = BeginCall("GetModuleFileNameA");
     DWORD result = 0;
     std::string path;
-    if (!inject && !module && fileName && size > 0) {
+    // Every module is the program itself: it is one executable with no libraries.
+    if (!inject && fileName && size > 0) {
         path = ModulePath();
         if (!path.empty()) {
             // Like Windows: a path that does not fit is cut to size - 1 bytes, terminated,

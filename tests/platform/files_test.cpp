@@ -103,6 +103,13 @@ TEST_F(FilesTest, CreateWriteReadSeekAndSize) {
     EXPECT_EQ(SetFilePointer(h, -12, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
     EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 11u);
     EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
+    // Past the end is allowed; past 32 bits only with a high part.
+    EXPECT_EQ(SetFilePointer(h, 0x7FFFFFFF, nullptr, FILE_CURRENT), 0x80000001u);
+    EXPECT_EQ(SetFilePointer(h, 0x7FFFFFFF, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    LONG highPart = 1;
+    EXPECT_EQ(SetFilePointer(h, 16, &highPart, FILE_BEGIN), 16u);
+    EXPECT_EQ(highPart, 1);
+    EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_BEGIN), 2u);
     EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr)); // a read-only handle
     CloseHandle(h);
     EXPECT_FALSE(CloseHandle(h));
