@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -326,12 +327,15 @@ bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
     }
     std::sort(files.begin(), files.end(),
               [](const SourceFile &a, const SourceFile &b) { return a.name < b.name; });
-    for (size_t i = 1; i < files.size(); ++i)
-        if (FoldName(files[i - 1].name) == FoldName(files[i].name)) {
-            error = files[i - 1].relative + " and " + files[i].relative +
+    std::map<std::string, const SourceFile *> folded;
+    for (const auto &f : files) {
+        auto [at, fresh] = folded.emplace(FoldName(f.name), &f);
+        if (!fresh) {
+            error = at->second->relative + " and " + f.relative +
                     " are the same file on Windows (names differ only in case)";
             return false;
         }
+    }
     for (const auto &folder : foldersWithFiles) {
         std::string shown = folder;
         std::replace(shown.begin(), shown.end(), '/', '\\');
