@@ -1,0 +1,320 @@
+// The stub's resources: the configuration table and icon written into PE images, read
+// back, and compared with images the resource compiler built from the same script.
+#include "pack/pack.h"
+#include "pack/pe.h"
+#include "pack/text.h"
+#include "support/world.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using pack::Bytes;
+
+namespace {
+
+const std::string REPO = fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+
+std::uint32_t U32(const Bytes &b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((std::uint32_t)b[at + 3] << 24);
+}
+void Put(Bytes &b, size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i)
+        b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+// A minimal image: headers in 0x200 bytes, one code section of 0x200 bytes at RVA 0x1000.
+Bytes MinimalPe(bool plus) {
+    Bytes b(0x400, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put(b, 0x3C, 0x40, 4);
+    b[0x40] = 'P';
+    b[0x41] = 'E';
+    size_t coff = 0x44, opt = coff + 20;
+    std::uint32_t optSize = plus ? 240 : 224;
+    Put(b, coff, plus ? 0x8664 : 0x14C, 2);
+    Put(b, coff + 2, 1, 2);
+    Put(b, coff + 16, optSize, 2);
+    Put(b, opt, plus ? 0x20B : 0x10B, 2);
+    Put(b, opt + 32, 0x1000, 4); // section alignment
+    Put(b, opt + 36, 0x200, 4);  // file alignment
+    Put(b, opt + 56, 0x2000, 4); // size of image
+    Put(b, opt + 60, 0x200, 4);  // size of headers
+    Put(b, opt + 64, 0x1234, 4); // checksum
+    Put(b, opt + (plus ? 108 : 92), 16, 4);
+    size_t sec = opt + optSize;
+    std::memcpy(&b[sec], ".text", 5);
+    Put(b, sec + 8, 0x10, 4);
+    Put(b, sec + 12, 0x1000, 4);
+    Put(b, sec + 16, 0x200, 4);
+    Put(b, sec + 20, 0x200, 4);
+    Put(b, sec + 36, 0x60000020, 4);
+    b[0x200] = 0xC3;
+    return b;
+}
+
+// A 32 by 32, 16-colour icon file with a pattern drawn from `seed`.
+Bytes MakeIco(int seed) {
+    Bytes img(40 + 64 + 512 + 128, 0);
+    Put(img, 0, 40, 4);
+    Put(img, 4, 32, 4);
+    Put(img, 8, 64, 4);
+    Put(img, 12, 1, 2);
+    Put(img, 14, 4, 2);
+    Put(img, 20, 640, 4);
+    for (int i = 0; i < 16; ++i)
+        Put(img, 40 + 4 * i, (i * 0x111111 * seed) & 0xFFFFFF, 4);
+    for (int i = 0; i < 512; ++i)
+        img[104 + i] = static_cast<std::uint8_t>(i * seed);
+    Bytes ico(6 + 16, 0);
+    Put(ico, 2, 1, 2);
+    Put(ico, 4, 1, 2);
+    ico[6] = 32;
+    ico[7] = 32;
+    ico[8] = 16;
+    Put(ico, 10, 1, 2);
+    Put(ico, 12, 4, 2);
+    Put(ico, 14, static_cast<std::uint32_t>(img.size()), 4);
+    Put(ico, 18, 22, 4);
+    ico.insert(ico.end(), img.begin(), img.end());
+    return ico;
+}
+
+Bytes ReadBytes(const std::string &path) {
+    std::string s = ReadHostFile(path);
+    return Bytes(s.begin(), s.end());
+}
+void WriteBytes(const std::string &path, const Bytes &b) {
+    WriteHostFile(path, std::string(b.begin(), b.end()));
+}
+
+std::map<int, std::u16string> Strings(const Bytes &image, std::uint16_t language = 1041) {
+    std::vector<pack::Resource> res;
+    std::string error;
+    EXPECT_TRUE(pack::ReadResources(image, res, error)) << error;
+    std::map<int, std::u16string> strings;
+    EXPECT_TRUE(pack::ReadStringTable(res, language, strings, error)) << error;
+    return strings;
+}
+
+// The resources of one type, in tree order.
+std::vector<pack::Resource> OfType(const Bytes &image, std::uint16_t type) {
+    std::vector<pack::Resource> res, out;
+    std::string error;
+    EXPECT_TRUE(pack::ReadResources(image, res, error)) << error;
+    for (auto &r : res)
+        if (r.type.text.empty() && r.type.id == type)
+            out.push_back(r);
+    return out;
+}
+
+std::string Script(const std::map<int, std::string> &entries) {
+    std::string s = "#pragma code_page(65001)\nLANGUAGE 0x11, 0x01\nSTRINGTABLE\nBEGIN\n";
+    for (const auto &[id, text] : entries)
+        s += "  " + std::to_string(id) + ", \"" + text + "\"\n";
+    return s + "END\n";
+}
+
+std::map<int, std::string> FullTable() {
+    std::map<int, std::string> t;
+    for (int id = 1; id <= 50; ++id)
+        t[id] = "\\\\";
+    t[1] = "0";
+    t[3] = "【ミナトリ】";
+    t[5] = "R5UDO";
+    t[7] = "2:\\\\SOFTWARE\\\\Game\\\\Path";
+    t[11] = "1.00";
+    return t;
+}
+
+TEST(PackPe, ResourcesWrittenAndReadBackInBothPlacements) {
+    for (bool plus : {false, true}) {
+        Bytes image = MinimalPe(plus);
+        EXPECT_EQ(pack::DetectImage(image),
+                  plus ? pack::ImageKind::Pe32Plus : pack::ImageKind::Pe32);
+        std::map<int, std::u16string> strings = {
+            {1, u"0"}, {15, u"fifteen"}, {16, u"x"}, {50, u"ミナトリ"}};
+        auto res = pack::BuildStringBlocks(strings, 1041);
+        ASSERT_EQ(res.size(), 3u); // blocks 1 (ids 0-15), 2 and 4; none for ids 32-47
+        std::string error, how;
+        ASSERT_TRUE(pack::IconResources(MakeIco(3), 101, 1041, res, error)) << error;
+        ASSERT_TRUE(pack::WriteResources(image, res, error, &how)) << error;
+        EXPECT_EQ(how, "resources placed in a new last section");
+        size_t opt = 0x44 + 20;
+        size_t dirs = opt + (plus ? 112 : 96);
+        EXPECT_EQ(image[0x46], 2);                 // two sections
+        EXPECT_EQ(U32(image, dirs + 16), 0x2000u); // resource directory at the new section
+        EXPECT_EQ(U32(image, opt + 64), 0u);       // checksum
+        std::uint32_t size = U32(image, dirs + 20);
+        EXPECT_EQ(U32(image, opt + 56), 0x2000u + (size + 0xFFF) / 0x1000 * 0x1000);
+        EXPECT_EQ(image.size() % 0x200, 0u);
+        EXPECT_EQ(Strings(image), strings);
+        EXPECT_EQ(OfType(image, pack::RT_GROUP_ICON_TYPE).size(), 1u);
+
+        // Now the resources are last: a second rewrite reuses their section.
+        std::map<int, std::u16string> other = {{2, u"two"}};
+        auto again = pack::BuildStringBlocks(other, 1041);
+        ASSERT_TRUE(pack::WriteResources(image, again, error, &how)) << error;
+        EXPECT_EQ(how, "resource section rebuilt in place");
+        EXPECT_EQ(image[0x46], 2);
+        EXPECT_EQ(Strings(image), other);
+        EXPECT_TRUE(OfType(image, pack::RT_ICON_TYPE).empty());
+    }
+}
+
+TEST(PackPe, StubPreparationAndItsRefusals) {
+    ScratchDir scratch;
+    std::string config = scratch.Host("config.rc");
+    WriteHostFile(config, Script(FullTable()));
+    Bytes image;
+    std::vector<std::string> warnings;
+    std::string error;
+    pack::StubOptions options;
+    options.configPath = config;
+    ASSERT_TRUE(pack::PrepareStub(MinimalPe(false), options, image, warnings, error)) << error;
+    auto strings = Strings(image);
+    ASSERT_EQ(strings.size(), 50u);
+    EXPECT_EQ(strings[3], u"【ミナトリ】");
+    EXPECT_EQ(strings[7], u"2:\\SOFTWARE\\Game\\Path");
+
+    WriteHostFile(scratch.Host("bad.ico"), "not an icon");
+    options.iconPath = scratch.Host("bad.ico");
+    EXPECT_FALSE(pack::PrepareStub(MinimalPe(false), options, image, warnings, error));
+    EXPECT_NE(error.find("not an icon file"), std::string::npos) << error;
+
+    // A stub without a table and no --config: kept, with a warning.
+    warnings.clear();
+    ASSERT_TRUE(pack::PrepareStub(MinimalPe(false), {}, image, warnings, error));
+    EXPECT_EQ(image, MinimalPe(false));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("no complete configuration table"), std::string::npos);
+
+    Bytes junk(300, 'x');
+    EXPECT_FALSE(pack::PrepareStub(junk, {}, image, warnings, error));
+    EXPECT_NE(error.find("neither a Windows nor a Linux program"), std::string::npos);
+}
+
+TEST(PackPe, ConfigurationEntriesCheckedLikeTheProgramLoadsThem) {
+    struct Case {
+        int id;
+        std::string text; // empty: leave the entry out; "\x01": an empty string
+        bool ok;
+        std::string message;
+    } cases[] = {
+        {0, "", true, ""},
+        {17, "", false, "configuration entry 17 (version range row 1 ToLow) is missing"},
+        {9, "\x01", false, "configuration entry 9 (required file) is empty"},
+        {4, "😀", false, "entry 4 (program title) has characters with no code page 932 form"},
+        {12, "1.2345678", true, ""}, // 9 bytes + NUL fits 10
+        {12, "1.23456789", true, "entry 12 (version range row 0 FromHigh) is 10 bytes"},
+        {13, "ア.アアア1", true, "is 10 bytes in code page 932"}, // double-byte counted
+        {5, std::string(259, 'e'), true, ""},
+        {5, std::string(260, 'e'), true, "keeps only the first 259"},
+        {3, std::string(1023, 'p'), true, ""},
+        {60, "extra", true, "string 60 is not a configuration entry"},
+    };
+    for (const auto &c : cases) {
+        auto table = FullTable();
+        if (c.text.empty())
+            table.erase(c.id);
+        else
+            table[c.id] = c.text == "\x01" ? "" : c.text;
+        rc::Script script;
+        std::string error;
+        ASSERT_TRUE(rc::ParseScript(Script(table), script, error)) << error;
+        std::map<int, std::u16string> strings;
+        std::vector<std::string> warnings;
+        bool ok = pack::ConfigStrings(script, strings, warnings, error);
+        EXPECT_EQ(ok, c.ok) << c.id << " " << error;
+        std::string said = ok ? (warnings.empty() ? "" : warnings[0]) : error;
+        if (c.message.empty()) {
+            EXPECT_EQ(said, "") << c.id;
+        } else {
+            EXPECT_NE(said.find(c.message), std::string::npos) << c.id << ": " << said;
+        }
+        if (ok) {
+            EXPECT_EQ(strings.size(), 50u);
+        }
+    }
+}
+
+// With MinGW installed: stubs built by the resource compiler and linker, rewritten by us,
+// against a stub built from the same script.
+class PackPeMingw : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PackPeMingw, RewrittenStubMatchesOneBuiltFromTheScript) {
+    std::string prefix = "/usr/bin/" + GetParam() + "-w64-mingw32-";
+    if (!fs::exists(prefix + "windres") || !fs::exists(prefix + "gcc"))
+        GTEST_SKIP() << "MinGW for " << GetParam() << " is not installed";
+    ScratchDir scratch;
+    auto sh = [&](const std::string &cmd) {
+        int rc = std::system(("cd " + scratch.host + " && " + cmd + " >log.txt 2>&1").c_str());
+        EXPECT_EQ(rc, 0) << cmd << "\n" << ReadHostFile(scratch.Host("log.txt"));
+        return rc == 0;
+    };
+    WriteHostFile(scratch.Host("main.c"), "int main(void) { return 0; }\n");
+    WriteBytes(scratch.Host("game.ico"), MakeIco(5));
+    WriteBytes(scratch.Host("old.ico"), MakeIco(9));
+    // The shipped configuration script with the publisher's icon.
+    std::string config = ReadHostFile(REPO + "/resources/config.rc");
+    size_t icon = config.find("\"rivar.ico\"");
+    ASSERT_NE(icon, std::string::npos);
+    config.replace(icon, 11, "\"game.ico\"");
+    WriteHostFile(scratch.Host("config.rc"), config);
+    // The stub to rewrite: an English table (with ids beyond 50) and another icon.
+    WriteHostFile(scratch.Host("old.rc"), "LANGUAGE 9, 1\n101 ICON \"old.ico\"\n7 ICON "
+                                          "\"old.ico\"\nSTRINGTABLE\nBEGIN\n1, \"one\"\n"
+                                          "99, \"ninety-nine\"\nEND\n");
+    if (!sh(prefix + "windres config.rc -O coff -o config.o") ||
+        !sh(prefix + "windres old.rc -O coff -o old.o") ||
+        !sh(prefix + "gcc -s main.c config.o -o ref.exe") ||
+        !sh(prefix + "gcc main.c old.o -o old.exe") ||
+        !sh(prefix + "gcc -s main.c old.o -Wl,--disable-dynamicbase,--disable-reloc-section -o "
+                     "last.exe"))
+        return;
+    Bytes ref = ReadBytes(scratch.Host("ref.exe"));
+    for (const char *stubName : {"old.exe", "last.exe"}) {
+        SCOPED_TRACE(stubName);
+        pack::StubOptions options;
+        options.configPath = scratch.Host("config.rc");
+        options.iconPath = scratch.Host("game.ico");
+        Bytes image;
+        std::vector<std::string> warnings;
+        std::string error;
+        ASSERT_TRUE(
+            pack::PrepareStub(ReadBytes(scratch.Host(stubName)), options, image, warnings, error))
+            << error;
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+        EXPECT_EQ(pack::DetectImage(image),
+                  GetParam() == "i686" ? pack::ImageKind::Pe32 : pack::ImageKind::Pe32Plus);
+        auto ours = Strings(image, 0xFFFF), theirs = Strings(ref, 0xFFFF);
+        EXPECT_EQ(ours.size(), 50u);
+        EXPECT_EQ(ours, theirs);
+        // Each entry gives LoadStringA the same code page 932 bytes as the script's text.
+        std::string cp932;
+        ASSERT_TRUE(pack::Utf16ToCp932(ours[4], cp932));
+        std::string expected;
+        ASSERT_TRUE(pack::Utf8ToCp932("【ミナトリ バージョンアッププログラム】", expected));
+        EXPECT_EQ(cp932, expected);
+        for (std::uint16_t type :
+             {pack::RT_STRING_TYPE, pack::RT_ICON_TYPE, pack::RT_GROUP_ICON_TYPE}) {
+            auto a = OfType(image, type), b = OfType(ref, type);
+            ASSERT_EQ(a.size(), b.size()) << type;
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].name, b[i].name) << type;
+                EXPECT_EQ(a[i].language, b[i].language) << type;
+                EXPECT_EQ(a[i].data, b[i].data) << type;
+            }
+        }
+        // The linker's tools still read the rewritten image.
+        WriteBytes(scratch.Host("out.exe"), image);
+        EXPECT_TRUE(sh(prefix + "objdump -h out.exe"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arch, PackPeMingw, ::testing::Values("i686", "x86_64"));
+
+} // namespace
