@@ -306,12 +306,17 @@ class MatchFinder {
     static unsigned CommonLength(const std::uint8_t *a, const std::uint8_t *b, unsigned from,
                                  unsigned limit) {
         unsigned len = from;
+        if constexpr (std::endian::native != std::endian::little) {
+            while (len < limit && a[len] == b[len])
+                ++len;
+            return len;
+        }
         while (len < limit) {
             std::uint64_t x, y;
             std::memcpy(&x, a + len, 8);
             std::memcpy(&y, b + len, 8);
             if (std::uint64_t diff = x ^ y) {
-                len += unsigned(std::countr_zero(diff)) / 8; // little-endian host
+                len += unsigned(std::countr_zero(diff)) / 8; // first differing byte
                 return len < limit ? len : limit;
             }
             len += 8;
@@ -366,18 +371,33 @@ std::string EncodeOptimal(std::string_view data) {
 
     // Backwards: the cheapest way from position i to the end, in bits. Any shorter prefix
     // of the longest match is a match too (from the same source), so every length from 3
-    // to the longest is a choice. choice[i] becomes the length of the chosen token (1 for
-    // a literal).
-    constexpr unsigned kRing = 32;
+    // to the longest L(i) is a choice: the match part is the cheapest cost among the
+    // positions i+3 .. i+L(i). Because L(i) <= L(i+1) + 1, the right end i + L(i) never
+    // grows as i goes down, and both ends of that range move only downwards: a sliding
+    // window minimum over a deque of at most 16 positions with increasing costs.
+    // choice[i] becomes the length of the chosen token (1 for a literal).
+    constexpr std::size_t kRing = 32;
     std::uint64_t cost[kRing] = {};
+    std::size_t deque[kRing];
+    std::size_t oldest = 0, newest = 0; // deque[oldest % kRing] .. deque[(newest-1) % kRing]
     for (std::size_t i = n; i-- > 0;) {
+        if (i + kMinMatch <= n) {
+            std::size_t j = i + kMinMatch;
+            while (newest != oldest && cost[deque[(newest - 1) % kRing] % kRing] >= cost[j % kRing])
+                --newest;
+            deque[newest++ % kRing] = j;
+        }
+        unsigned longest = choice[i];
+        std::size_t right = i + (longest >= kMinMatch ? longest : kMaxMatch);
+        while (newest != oldest && deque[oldest % kRing] > right)
+            ++oldest;
         std::uint64_t best = cost[(i + 1) % kRing] + kLiteralBits;
         unsigned bestLength = 1;
-        for (unsigned len = kMinMatch; len <= choice[i]; ++len) {
-            std::uint64_t c = cost[(i + len) % kRing] + kMatchBits;
-            if (c < best || (c == best && len > bestLength)) {
-                best = c;
-                bestLength = len;
+        if (longest >= kMinMatch && newest != oldest) {
+            std::size_t j = deque[oldest % kRing];
+            if (cost[j % kRing] + kMatchBits < best) {
+                best = cost[j % kRing] + kMatchBits;
+                bestLength = unsigned(j - i);
             }
         }
         cost[i % kRing] = best;
