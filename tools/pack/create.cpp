@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,16 @@ namespace w = rivar::writer;
 
 namespace pack {
 namespace {
+
+// The temporary output while it is being written, for RemoveUnfinishedOutput.
+char g_unfinished[4096];
+
+void SetUnfinished(const std::string &path) {
+    if (path.size() < sizeof g_unfinished) {
+        std::copy(path.begin(), path.end(), g_unfinished);
+        g_unfinished[path.size()] = 0;
+    }
+}
 
 constexpr std::uint32_t ATTR_READONLY = 0x1;
 constexpr std::uint32_t ATTR_ARCHIVE = 0x20;
@@ -428,6 +439,7 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
     }
 
     std::string temp = TempPathFor(options.outputPath);
+    SetUnfinished(temp);
     try {
         w::BuildOptions build;
         build.installDirLength = options.installDirLength;
@@ -472,18 +484,26 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
         writer.Finish();
     } catch (const std::exception &e) {
         fs::remove(temp, ec);
+        g_unfinished[0] = 0;
         error = e.what();
         return false;
     }
     fs::permissions(temp, fs::status(options.stubPath, ec).permissions(), ec);
     fs::rename(temp, options.outputPath, ec);
     if (ec) {
+        g_unfinished[0] = 0;
         std::error_code ignored;
         fs::remove(temp, ignored);
         error = "cannot write " + options.outputPath + ": " + ec.message();
         return false;
     }
+    g_unfinished[0] = 0;
     return true;
+}
+
+void RemoveUnfinishedOutput() {
+    if (g_unfinished[0])
+        std::remove(g_unfinished);
 }
 
 } // namespace pack

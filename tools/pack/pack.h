@@ -92,6 +92,10 @@ bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
 // only complete (written to a temporary file in its folder, then renamed).
 bool Create(const CreateOptions &options, std::vector<std::string> &warnings, std::string &error);
 
+// Removes the temporary output of a create that is still running; safe to call from a
+// signal handler (an interrupted create leaves nothing behind).
+void RemoveUnfinishedOutput();
+
 // ---- Inspecting ----
 
 std::string KindLabel(std::uint8_t kind);               // "stored-newer" ... "unknown(3)"
