@@ -243,3 +243,19 @@ TEST(LzssOptimal, UsesThePreFill) {
     EXPECT_EQ(lzss::StreamBits(lzss::EncodeOptimal(std::string(18, ' '))), 17u);
     EXPECT_EQ(lzss::StreamBits(lzss::EncodeGreedy(std::string(18, ' '))), 17u);
 }
+
+TEST(LzssOptimal, MinimumOverLongInputs) {
+    // On inputs too long for the brute force, the encoder's cost equals the plain backward
+    // minimum over the longest matches (which the ring test above vouches for).
+    for (const auto &[label, data] : Corpus()) {
+        SCOPED_TRACE(label);
+        auto matches = lzss::LongestMatches(data);
+        std::vector<std::uint64_t> best(data.size() + 1, 0);
+        for (std::size_t i = data.size(); i-- > 0;) {
+            best[i] = best[i + 1] + 9;
+            for (unsigned len = 3; len <= matches[i].length; ++len)
+                best[i] = std::min(best[i], best[i + len] + 17);
+        }
+        EXPECT_EQ(lzss::StreamBits(lzss::EncodeOptimal(data)), best[0]);
+    }
+}
