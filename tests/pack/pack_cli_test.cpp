@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/xattr.h>
 
 namespace fs = std::filesystem;
 namespace w = rivar::writer;
@@ -297,6 +298,42 @@ TEST_F(PackCli, ReplaceBuildsOnTheStubsImage) {
     EXPECT_EQ(info.firstRecordOffset, image.size());
     EXPECT_EQ(info.records.size(), 4u);
     EXPECT_EQ(ReadHostFile(out).substr(0, image.size()), image);
+}
+
+TEST_F(PackCli, AttributesFromTheSambaAttribute) {
+    const char hidden[] = "0x6"; // HIDDEN | SYSTEM, no ARCHIVE
+    if (setxattr((folder + "/empty.bin").c_str(), "user.DOSATTRIB", hidden, 3, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    setxattr((folder + "/readme.txt").c_str(), "user.DOSATTRIB", "0x1", 3, 0);
+    setxattr((folder + "/data/noise.bin").c_str(), "user.DOSATTRIB", "junk", 4, 0);
+    ASSERT_EQ(Pack(Create()).code, 0);
+    w::ArchiveInfo info = Read(out);
+    ASSERT_EQ(info.records.size(), 4u);
+    EXPECT_EQ(info.records[0].attributes, 0x20u); // unreadable: ARCHIVE
+    EXPECT_EQ(info.records[2].attributes, 0x6u);
+    EXPECT_EQ(info.records[3].attributes, 0x1u); // read-only (also from the write bits)
+    EXPECT_NE(Pack({"list", out}).out.find("-HS-  empty.bin"), std::string::npos);
+}
+
+TEST_F(PackCli, UnsafeNamesAreNeitherVerifiedNorExtracted) {
+    std::string image = ReadHostFile(stub);
+    w::Record record = w::MakeStoredRecord("x.txt", "evil", w::PackedTime{2003, 7, 10});
+    w::RawHeader header = w::ToRawHeader(record, static_cast<std::uint32_t>(image.size()));
+    header.nameField = std::string("..\\evil.txt") + '\0';
+    header.headerLength = static_cast<std::uint16_t>(20 + header.nameField.size());
+    w::RawTrailer trailer;
+    trailer.firstRecordOffset = static_cast<std::uint32_t>(image.size());
+    trailer.recordCount = 1;
+    std::string bad = scratch.Host("bad.exe");
+    WriteHostFile(bad, image + w::EncodeRawHeader(header) + "evil" + w::EncodeRawTrailer(trailer));
+    std::string dir = scratch.Host("x/y");
+    Result r = Pack({"extract", bad, "-C", dir});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("record 1"), std::string::npos) << r.err;
+    EXPECT_FALSE(HostFileExists(scratch.Host("x/evil.txt")));
+    EXPECT_FALSE(HostFileExists(dir));
+    EXPECT_EQ(Pack({"verify", bad}).code, 1);
+    EXPECT_EQ(Pack({"list", bad}).code, 0); // listing shows it as it is
 }
 
 TEST(PackPatterns, GlobRules) {

@@ -280,7 +280,9 @@ TEST_P(PackPeMingw, RewrittenStubMatchesOneBuiltFromTheScript) {
         SCOPED_TRACE(stubName);
         pack::StubOptions options;
         options.configPath = scratch.Host("config.rc");
-        options.iconPath = scratch.Host("game.ico");
+        // The icon given, or found through the script's ICON statement.
+        if (stubName == std::string("old.exe"))
+            options.iconPath = scratch.Host("game.ico");
         Bytes image;
         std::vector<std::string> warnings;
         std::string error;

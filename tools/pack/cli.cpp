@@ -16,7 +16,8 @@ Builds the update program that carries a game's new files, and inspects one.
       Appends every file of FOLDER (recursively) as an archive behind the stub.
       --config SCRIPT   write the script's configuration table (entries 1 to 50) into a
                         Windows stub's string resources; without it the stub's own stays
-      --icon FILE.ico   put this icon (group 101) into a Windows stub
+      --icon FILE.ico   put this icon (group 101) into a Windows stub; without it the
+                        icon the script names is taken, else the stub keeps its own
       --tz ZONE         time zone of the packed local times (default: this machine's),
                         e.g. Asia/Tokyo or JST-9
       --always PATTERN  files matching PATTERN are always written (repeatable)

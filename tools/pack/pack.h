@@ -40,7 +40,7 @@ std::optional<TrailerInfo> FindTrailer(const Bytes &file);
 
 struct StubOptions {
     std::string configPath; // resource script, or empty to keep the stub's table
-    std::string iconPath;   // .ico file, or empty to keep the stub's icon
+    std::string iconPath;   // .ico file; empty: the script's ICON, else the stub's icon
     bool replace = false;   // cut off an archive the stub already carries
 };
 // Turns the stub's bytes into the image the archive is appended to.

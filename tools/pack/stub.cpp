@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -170,6 +171,8 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
                                "give one with --config");
         return true;
     }
+    std::string iconPath = options.iconPath;
+    int iconGroup = 101;
     if (!options.configPath.empty()) {
         rc::Script script;
         if (!rc::LoadScript(options.configPath, script, error))
@@ -184,14 +187,30 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
         });
         auto blocks = BuildStringBlocks(strings, LANGUAGE_JAPANESE);
         resources.insert(resources.end(), blocks.begin(), blocks.end());
+        // The script's own ICON statement, as the resource compiler would take it: the
+        // file named relative to the script's folder.
+        if (iconPath.empty() && script.iconId > 0 && script.iconId <= 0xFFFF) {
+            std::filesystem::path named(script.iconPath);
+            if (named.is_relative())
+                named = std::filesystem::path(options.configPath).parent_path() / named;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(named, ec)) {
+                iconPath = named.string();
+                iconGroup = script.iconId;
+            } else {
+                warnings.push_back("the script's icon " + script.iconPath +
+                                   " is not beside it; the stub keeps its own icon");
+            }
+        }
     }
-    if (!options.iconPath.empty()) {
+    if (!iconPath.empty()) {
         Bytes ico;
-        if (!ReadWhole(options.iconPath, ico, error))
+        if (!ReadWhole(iconPath, ico, error))
             return false;
         std::vector<Resource> icon;
-        if (!IconResources(ico, 101, LANGUAGE_JAPANESE, icon, error)) {
-            error = options.iconPath + ": " + error;
+        if (!IconResources(ico, static_cast<std::uint16_t>(iconGroup), LANGUAGE_JAPANESE, icon,
+                           error)) {
+            error = iconPath + ": " + error;
             return false;
         }
         std::erase_if(resources, [](const Resource &r) {
