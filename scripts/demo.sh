@@ -54,21 +54,27 @@ REG
 echo "== packing the update"
 update=$demo/update
 mkdir -p "$update/data"
-head -c 200000 /dev/urandom | base64 >"$update/CHKK0D.PT1"     # newer: replaces
-printf 'readme for version 1.04\n' >"$update/readme.txt"         # always: replaces
-printf 'default settings\n' >"$update/config.ini"                # only if missing: kept
-printf 'new sound effect\n' >"$update/data/se01.wav"             # only if missing: added
-printf 'current music\n' >"$update/data/bgm01.wav"               # newer, but not newer
+# Text compresses (compressed records); random bytes do not (stored records).
+for i in $(seq 1 400); do echo "stage $i: enemies=$((i % 7)) items=$((i % 5)) music=bgm0$((i % 3))"; done \
+    >"$update/CHKK0D.PT1"                                           # newer: replaces
+for i in $(seq 1 40); do echo "version 1.04: fixed issue $i"; done >"$update/readme.txt" # always
+for i in $(seq 1 30); do echo "option$i=default"; done >"$update/config.ini"  # only if missing: kept
+head -c 30000 /dev/urandom >"$update/R5UDO.exe"                    # always: replaces
+head -c 20000 /dev/urandom >"$update/data/se01.wav"                # only if missing: added
+cp "$game/data/bgm01.wav" "$update/data/bgm01.wav"                 # newer, but same time: skipped
 touch -d '2003-07-10 19:51:00' "$update"/*.* "$update/data/se01.wav"
 touch -d '2003-06-01 12:00:00' "$update/data/bgm01.wav"
 "$demo/build/tools/pack/rivar-pack" create --stub "$demo/build/resources/rivar" \
-    --always 'readme.txt' --missing 'config.ini' --missing 'data\se01.wav' \
+    --always 'readme.txt' --always 'R5UDO.exe' --missing 'config.ini' --missing 'data\se01.wav' \
     --delete 'old.dll' -o "$demo/MINATORI_UPDATE" "$update"
 "$demo/build/tools/pack/rivar-pack" list "$demo/MINATORI_UPDATE"
 
 export RIVAR_DIALOG_LOG=$demo/dialogs.log
 answers() { [ -t 0 ] || export RIVAR_ANSWERS=ok,ok,ok,ok,ok,ok; }
 
+echo
+echo "== the game folder before"
+(cd "$game" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM  %8s  %p\n' | sort -k4)
 echo
 echo "== first run: the upgrade (answer OK to both confirmations)"
 (answers; "$demo/MINATORI_UPDATE")
