@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "startup/program.h"
 #include "support/world.h"
+#include "writer/archive_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -50,37 +51,20 @@ std::vector<std::string> ShippedTable() {
     return t;
 }
 
+const std::string kPatch2 = std::string(3000, 'x') + "compressed tail";
+
 // ---- The program's own file: an image with an appended archive -------------------------
 
-void Put32(std::string &out, std::uint32_t v) {
-    for (int i = 0; i < 4; i++)
-        out += char((v >> (8 * i)) & 0xFF);
-}
-
-// One stored record of kind "always": PATCH.DAT holding "patched\n", dated 2003-07-10.
-// With `badTrailer` the reserved field of the trailer is 1, so the archive is refused.
+// Two records, both written on every run: PATCH.DAT stored, PATCH.CMP compressed.
+// With `badTrailer` the trailer's reserved field is 1, so the archive is refused.
 std::string ProgramFile(bool badTrailer) {
-    std::string file = "MZ stand-in for the executable image";
-    const std::uint32_t first = file.size();
-    const std::string name = "PATCH.DAT";
-    const std::string payload = "patched\n";
-    std::string record;
-    record += char(20 + name.size() + 1);
-    record += char(0);
-    Put32(record, 0x20);                              // FILE_ATTRIBUTE_ARCHIVE
-    record += std::string("\xC0\x3C\xD5\x4D\x1F", 5); // 2003-07-10 19:51:00
-    record += char(1);                                // stored, always written
-    Put32(record, first);
-    Put32(record, payload.size());
-    record += name;
-    record += char(0);
-    record += payload;
-    file += record;
-    file += "RIVAR SYSTEM    ";
-    Put32(file, badTrailer ? 1 : 0);
-    Put32(file, first);
-    Put32(file, 1);
-    file += "rivar system    ";
+    using namespace rivar::writer;
+    const PackedTime time{2003, 7, 10, 19, 51, 0};
+    std::string file = BuildArchive("MZ stand-in for the executable image",
+                                    {MakeStoredRecord("PATCH.DAT", "patched\n", time, 1),
+                                     MakeCompressedRecord("PATCH.CMP", kPatch2, time, 1)});
+    if (badTrailer)
+        file[file.size() - 44 + 16] = 1;
     return file;
 }
 
@@ -219,8 +203,10 @@ TEST_P(ModeFlow, TranscriptAndEndState) {
     EXPECT_EQ(shown, Expected(c, product, title));
 
     EXPECT_EQ(HostFileExists(installHost + "/PATCH.DAT"), c.applied);
+    EXPECT_EQ(HostFileExists(installHost + "/PATCH.CMP"), c.applied);
     if (c.applied) {
         EXPECT_EQ(ReadHostFile(installHost + "/PATCH.DAT"), "patched\n");
+        EXPECT_EQ(ReadHostFile(installHost + "/PATCH.CMP"), kPatch2);
     }
     std::optional<std::string> after = posix::GetRegistryString(kVersionKey, "VER");
     if (c.versionAfter) {
