@@ -1,0 +1,617 @@
+#!/usr/bin/env python3
+"""Runs the Windows build of rivar under Wine and answers its message boxes.
+
+Used by the Wine tests (tests/wine/) and by hand, to try a built update:
+
+    scripts/wine/rivar_wine.py setup                      # prefix, locale, check code page 932
+    scripts/wine/rivar_wine.py reg-add 'HKLM\\SOFTWARE\\VELLACOR\\R5UDO\\1.0' VER 1.02
+    scripts/wine/rivar_wine.py run build/mingw-i686/rivar.exe --answers ok,ok
+    scripts/wine/rivar_wine.py shell                      # print the environment to use wine by hand
+    scripts/wine/rivar_wine.py stop                       # end the wineserver
+
+Everything lives under one folder (default build/wine, or --root / RIVAR_WINE_DIR): the prefix
+(never ~/.wine), the ja_JP.UTF-8 locale when the system lacks it, and logs. Wine takes the
+program's ANSI code page from the Unix locale, so programs run with LANG=ja_JP.UTF-8 and see
+code page 932.
+
+Message boxes are found through Wine's msgbox trace (WINEDEBUG=trace+msgbox prints the text
+of each box when it opens), their captions through the X window's name, and they are answered
+with key presses to the focused window: Return takes the default button (OK, Retry), Escape
+Cancel. The display is a private Xvfb; the X11 driver runs unmanaged (Managed=N) so boxes
+open and close without a window manager's delay.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+LOCALE = "ja_JP.UTF-8"
+
+# Answers to message boxes and the key that gives each.
+KEYS = {
+    "ok": "Return",  # default button: OK, Retry
+    "retry": "Return",
+    "return": "Return",
+    "cancel": "Escape",
+    "escape": "Escape",
+}
+
+# Return values of MessageBox, for reports.
+IDOK, IDCANCEL, IDRETRY = 1, 2, 4
+
+
+class WineError(Exception):
+    pass
+
+
+@dataclass
+class Box:
+    caption: str  # from the X window name; None if it could not be read
+    text: str  # whole text (from the trace, or read from the box when the trace cut it)
+    answer: str  # "ok" or "cancel" (the key pressed), "unscripted" when no answer was left
+    presses: int = 1
+    traced_text: str = ""  # text as the trace showed it (may be cut)
+
+    def __str__(self):
+        return f"[{self.caption}] {self.text}  -> {self.answer}"
+
+
+@dataclass
+class RunResult:
+    exit_code: int  # None when the program was killed
+    boxes: list = field(default_factory=list)
+    timed_out: bool = False
+    trace_path: str = ""
+
+    @property
+    def texts(self):
+        return [b.text for b in self.boxes]
+
+    def describe(self):
+        lines = [str(b) for b in self.boxes]
+        status = "timed out, killed" if self.timed_out else f"exit code {self.exit_code}"
+        lines.append(status)
+        return "\n".join(lines)
+
+
+_TRACE_LINE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?\s*$')
+
+
+def decode_trace_text(escaped):
+    """Turns the escaped text of a Wine trace (\\3010 for U+3010, \\n, \\", \\\\) into str."""
+    units = []
+    i = 0
+    n = len(escaped)
+    simple = {"n": 0x0A, "r": 0x0D, "t": 0x09, '"': 0x22, "\\": 0x5C}
+    while i < n:
+        c = escaped[i]
+        if c != "\\":
+            units.append(ord(c))
+            i += 1
+            continue
+        nxt = escaped[i + 1] if i + 1 < n else ""
+        if nxt in simple:
+            units.append(simple[nxt])
+            i += 2
+        elif re.match(r"[0-9a-fA-F]{4}", escaped[i + 1:i + 5]):
+            units.append(int(escaped[i + 1:i + 5], 16))
+            i += 5
+        else:  # a cut escape at the end of a shortened line
+            break
+    data = b"".join(u.to_bytes(2, "little") for u in units)
+    return data.decode("utf-16-le", errors="surrogatepass")
+
+
+def parse_trace(path):
+    """Answers [(text, cut)] for every message box the trace shows, in order."""
+    boxes = []
+    try:
+        with open(path, "r", encoding="latin-1") as f:
+            for line in f:
+                m = _TRACE_LINE.search(line)
+                if m:
+                    boxes.append((decode_trace_text(m.group(1)), m.group(2) is not None))
+    except FileNotFoundError:
+        pass
+    return boxes
+
+
+def write_reg_file(path, text):
+    """Writes a .reg file as Windows' registry editor does: UTF-16 with a byte order mark."""
+    body = "Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\r\n", "\n").replace(
+        "\n", "\r\n")
+    with open(path, "wb") as f:
+        f.write(b"\xff\xfe" + body.encode("utf-16-le"))
+
+
+def reg_quote(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def reg_key_name(key):
+    """HKLM\\X -> HKEY_LOCAL_MACHINE\\X for .reg files."""
+    roots = {"HKLM": "HKEY_LOCAL_MACHINE", "HKCU": "HKEY_CURRENT_USER",
+             "HKCR": "HKEY_CLASSES_ROOT", "HKU": "HKEY_USERS", "HKCC": "HKEY_CURRENT_CONFIG"}
+    head, _, rest = key.partition("\\")
+    head = roots.get(head.upper(), head)
+    return head + ("\\" + rest if rest else "")
+
+
+class Wine:
+    """A Wine prefix with the Japanese locale and a private X display."""
+
+    def __init__(self, root=None, verbose=False):
+        root = root or os.environ.get("RIVAR_WINE_DIR") or os.path.join(REPO, "build", "wine")
+        self.root = os.path.abspath(root)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.logs = os.path.join(self.root, "logs")
+        self.locale_dir = None
+        self.display = None
+        self.xvfb = None
+        self.verbose = verbose
+        self._serial = 0
+        self._server_started = False
+        os.makedirs(self.logs, exist_ok=True)
+
+    # ----- environment -------------------------------------------------------------------
+
+    def log(self, message):
+        if self.verbose:
+            print(f"[wine] {message}", file=sys.stderr, flush=True)
+
+    def _log_path(self, name):
+        self._serial += 1
+        return os.path.join(self.logs, f"{self._serial:04d}-{name}")
+
+    def env(self, debug="-all"):
+        env = dict(os.environ)
+        env["WINEPREFIX"] = self.prefix
+        env["WINEDEBUG"] = debug
+        env["LANG"] = LOCALE
+        env["LC_ALL"] = LOCALE
+        env.pop("LANGUAGE", None)
+        if self.locale_dir:
+            env["LOCPATH"] = self.locale_dir
+        if self.display:
+            env["DISPLAY"] = self.display
+        # No menu entries, file associations or desktop links in the user's home.
+        env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree,mshtml="
+        return env
+
+    def ensure_locale(self):
+        """Uses the system's ja_JP.UTF-8, or builds it under the root with localedef."""
+        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+        if any(name.lower().replace("-", "") == "ja_jp.utf8" for name in listed):
+            self.locale_dir = None
+            return
+        folder = os.path.join(self.root, "locale")
+        if not os.path.isdir(os.path.join(folder, LOCALE)):
+            os.makedirs(folder, exist_ok=True)
+            self.log("building the ja_JP.UTF-8 locale")
+            r = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                                os.path.join(folder, LOCALE)], capture_output=True, text=True)
+            # localedef warns (exit code 1) about some harmless points; the folder is what counts
+            if not os.path.isfile(os.path.join(folder, LOCALE, "LC_CTYPE")):
+                raise WineError("localedef failed: " + r.stderr.strip())
+        self.locale_dir = folder
+
+    def start_display(self):
+        """Starts Xvfb on a free display number (Xvfb picks it: -displayfd)."""
+        if self.display:
+            return
+        if os.environ.get("RIVAR_WINE_DISPLAY"):
+            self.display = os.environ["RIVAR_WINE_DISPLAY"]
+            return
+        read_end, write_end = os.pipe()
+        err = open(os.path.join(self.logs, "xvfb.log"), "w")
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", "-noreset"], pass_fds=(write_end,), stdout=err, stderr=err,
+            start_new_session=True)
+        os.close(write_end)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise WineError("Xvfb did not start (see " + err.name + ")")
+        self.display = ":" + number.decode().strip()
+        self.log(f"Xvfb on display {self.display}")
+
+    def ensure_prefix(self):
+        """Creates the prefix once (wineboot -i), then makes the X11 driver unmanaged."""
+        marker = os.path.join(self.prefix, ".rivar-ready")
+        if os.path.isfile(marker):
+            return
+        self.log(f"creating the prefix {self.prefix}")
+        os.makedirs(self.prefix, exist_ok=True)
+        rc = self.run_quiet(["wineboot", "-i"], "wineboot", timeout=300)
+        if rc != 0:
+            raise WineError(f"wineboot -i failed with {rc}")
+        self.reg_add("HKCU\\Software\\Wine\\X11 Driver", "Managed", "N", view=None)
+        with open(marker, "w") as f:
+            f.write("prefix made by scripts/wine/rivar_wine.py\n")
+
+    def start_server(self):
+        """Keeps one wineserver for the whole session, so each program starts quickly."""
+        if self._server_started:
+            return
+        out = open(self._log_path("wineserver.log"), "w")
+        subprocess.Popen(["wineserver", "-p"], env=self.env(), stdout=out, stderr=out,
+                         stdin=subprocess.DEVNULL)
+        self._server_started = True
+
+    def setup(self, check_code_page=None):
+        """Locale, display, prefix and server; optionally checks code page 932 with a probe."""
+        self.ensure_locale()
+        self.start_display()
+        self.start_server()
+        self.ensure_prefix()
+        if check_code_page:
+            rc = self.run_quiet(["wine", check_code_page], "acp-probe")
+            if rc != 0:
+                meaning = {1: "932 without lead bytes", 2: "not 932"}.get(rc, f"probe failed {rc}")
+                raise WineError(f"ANSI code page under Wine: {meaning}")
+
+    def stop(self):
+        if self._server_started or os.path.isdir(self.prefix):
+            self.run_quiet(["wineserver", "-k"], "wineserver-k", timeout=30)
+            self._server_started = False
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+            self.xvfb = None
+            self.display = None
+
+    # ----- running things ----------------------------------------------------------------
+
+    def run_quiet(self, args, name, timeout=120, debug="-all", cwd=None):
+        """Runs a command with its output in a log file (Wine's helpers inherit the streams,
+        so pipes could stay open after the command ends). Answers the exit code."""
+        path = self._log_path(name + ".log")
+        with open(path, "w") as out:
+            p = subprocess.Popen(args, env=self.env(debug), stdout=out, stderr=out,
+                                 stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
+            try:
+                return p.wait(timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+                raise WineError(f"{name} did not end within {timeout} s (log {path})")
+
+    def windows_path(self, path):
+        """A Unix path as the programs see it (drive Z: is the Unix root)."""
+        path = os.path.abspath(path)
+        drive_c = os.path.join(self.prefix, "drive_c")
+        if path == drive_c or path.startswith(drive_c + os.sep):
+            return "C:" + path[len(drive_c):].replace("/", "\\") or "C:\\"
+        return "Z:" + path.replace("/", "\\")
+
+    def drive_c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    # ----- registry ----------------------------------------------------------------------
+
+    @staticmethod
+    def _view_flag(view):
+        return [] if view is None else [f"/reg:{view}"]
+
+    def reg_add(self, key, name, data, view=32):
+        """Sets a REG_SZ value (name None: the key's default value); view 32 or 64."""
+        args = ["wine", "reg", "add", key]
+        args += ["/ve"] if name is None else ["/v", name]
+        args += ["/t", "REG_SZ", "/d", data, "/f"] + self._view_flag(view)
+        if self.run_quiet(args, "reg-add") != 0:
+            raise WineError(f"reg add {key} {name} failed")
+
+    def reg_import(self, text, view=32):
+        """Imports .reg text (without the header line). "[-KEY]" deletes a key tree."""
+        path = self._log_path("import.reg")
+        write_reg_file(path, text)
+        if self.run_quiet(["wine", "reg", "import", self.windows_path(path)]
+                          + self._view_flag(view), "reg-import") != 0:
+            raise WineError("reg import failed: " + path)
+
+    def reg_set(self, values, delete=(), view=32):
+        """One import that first deletes the key trees in `delete`, then sets string values:
+        values is a list of (key, name, data); name None is the default value, data None
+        makes only the key."""
+        lines = [f"[-{reg_key_name(k)}]\n" for k in delete]
+        by_key = {}
+        for key, name, data in values:
+            by_key.setdefault(key, [])
+            if data is not None:
+                by_key[key].append((name, data))
+        for key, entries in by_key.items():
+            lines.append(f"[{reg_key_name(key)}]")
+            for name, data in entries:
+                lines.append(("@" if name is None else reg_quote(name)) + "=" + reg_quote(data))
+            lines.append("")
+        self.reg_import("\n".join(lines) + "\n", view)
+
+    def reg_export(self, key, view=32):
+        """Answers the .reg text of a key tree, or None when the key does not exist."""
+        path = self._log_path("export.reg")
+        rc = self.run_quiet(["wine", "reg", "export", key, self.windows_path(path), "/y"]
+                            + self._view_flag(view), "reg-export")
+        if rc != 0:
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
+        return data.decode("utf-16" if data[:2] == b"\xff\xfe" else "latin-1")
+
+    def reg_query(self, key, name, view=32):
+        """Answers the string value (name None: default value) or None when it is absent."""
+        text = self.reg_export(key, view)
+        if text is None:
+            return None
+        section = None
+        want = "@" if name is None else reg_quote(name)
+        for line in text.splitlines():
+            if line.startswith("["):
+                section = line.strip()[1:-1]
+            elif section and section.lower() == reg_key_name(key).lower():
+                head, sep, value = line.partition("=")
+                if sep and head.lower() == want.lower() and value.startswith('"'):
+                    return value[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+        return None
+
+    # ----- X display ---------------------------------------------------------------------
+
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool", *args], env=self.env(), capture_output=True,
+                           timeout=10)
+        return r.returncode, r.stdout.decode("utf-8", "replace").strip()
+
+    def visible_windows(self):
+        rc, out = self.xdotool("search", "--onlyvisible", "--name", "")
+        return set(out.split()) if rc == 0 and out else set()
+
+    def focused_window(self):
+        rc, out = self.xdotool("getwindowfocus")
+        return out if rc == 0 else None
+
+    def window_name(self, window):
+        rc, out = self.xdotool("getwindowname", window)
+        return out if rc == 0 else None
+
+    # ----- programs ----------------------------------------------------------------------
+
+    def start(self, exe, args=(), name=None, debug="-all", cwd=None):
+        """Starts a Windows program in the background; answers the Popen (own session)."""
+        path = self._log_path((name or os.path.basename(exe)) + ".log")
+        out = open(path, "w")
+        p = subprocess.Popen(["wine", exe, *args], env=self.env(debug), stdout=out, stderr=out,
+                             stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
+        p.log_path = path
+        return p
+
+    def kill(self, process):
+        if process.poll() is None:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+
+    def hold_window(self, window_owner_exe, class_name, timeout=30):
+        """Starts the window_owner helper with a hidden top-level window of class_name and
+        waits until the window exists. Answers the process; end it with kill()."""
+        ready = self._log_path("window-ready")
+        p = self.start(window_owner_exe, [class_name, self.windows_path(ready)],
+                       name="window-owner")
+        deadline = time.time() + timeout
+        while not os.path.exists(ready):
+            if p.poll() is not None or time.time() > deadline:
+                self.kill(p)
+                raise WineError(f"window_owner did not start (log {p.log_path})")
+            time.sleep(0.05)
+        return p
+
+    def read_box_texts(self, box_text_exe):
+        """Reads (caption, text) of every open message box with the box_text helper."""
+        path = self._log_path("boxes.txt")
+        self.run_quiet(["wine", box_text_exe, self.windows_path(path)], "box-text")
+        try:
+            with open(path, "rb") as f:
+                parts = f.read().split(b"\0")
+        except FileNotFoundError:
+            return []
+        parts = [p.decode("utf-8", "replace") for p in parts]
+        return [(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
+
+    def run_program(self, exe, answers=(), timeout=60, max_boxes=12, box_text_exe=None,
+                    cwd=None, read_every_box=False):
+        """Runs exe, answering its message boxes in turn with `answers` ("ok"/"retry" press
+        Return, "cancel" Escape; once they run out, boxes get Escape and count as
+        unscripted). Stops the program after max_boxes boxes or timeout seconds."""
+        answers = list(answers)
+        # Windows already on the display (Wine's own) are never taken for a box.
+        self._known_windows = self.visible_windows()
+        p = self.start(exe, name="run-" + os.path.basename(exe), cwd=cwd,
+                       debug="fixme-all,trace+msgbox")
+        result = RunResult(exit_code=None, trace_path=p.log_path)
+        deadline = time.time() + timeout
+        last_window = None
+        try:
+            while True:
+                traced = parse_trace(p.log_path)
+                if len(traced) > len(result.boxes):
+                    if len(result.boxes) >= max_boxes:
+                        result.timed_out = True
+                        break
+                    text, cut = traced[len(result.boxes)]
+                    box = self._answer_box(p, len(result.boxes), text, cut, answers,
+                                           last_window, deadline, box_text_exe, read_every_box)
+                    result.boxes.append(box)
+                    last_window = box.window
+                    if box.answer == "missed" and p.poll() is None:
+                        result.timed_out = True  # a box that never took the focus
+                        break
+                    continue
+                if p.poll() is not None:
+                    # A box may have opened just before the end: read the trace once more.
+                    if len(parse_trace(p.log_path)) > len(result.boxes):
+                        continue
+                    result.exit_code = p.returncode
+                    break
+                if time.time() > deadline:
+                    result.timed_out = True
+                    break
+                time.sleep(0.05)
+        finally:
+            self.kill(p)
+        return result
+
+    def _answer_box(self, p, index, text, cut, answers, last_window, deadline, box_text_exe,
+                    read_every_box):
+        """Answers box number `index` (0-based), whose text the trace has just shown."""
+        box = Box(caption=None, text=text, answer="missed", presses=0, traced_text=text)
+        box.window = None
+        # Wait for the new box to take the keyboard focus. A box that closed before that
+        # (the program ended) stays recorded as "missed".
+        while time.time() < deadline:
+            focus = self.focused_window()
+            if (focus and focus != last_window and focus not in self._known_windows
+                    and focus in self.visible_windows()):
+                box.window = focus
+                break
+            if p.poll() is not None:
+                return box
+            time.sleep(0.05)
+        if box.window is None:
+            return box
+        # The X window's name (the caption, in UTF-8) can lag behind the focus a little.
+        name_deadline = min(deadline, time.time() + 2.0)
+        while True:
+            box.caption = self.window_name(box.window)
+            if box.caption or time.time() > name_deadline:
+                break
+            time.sleep(0.05)
+        if (cut or read_every_box) and box_text_exe:
+            read = self.read_box_texts(box_text_exe)
+            if read:
+                box.text = read[0][1]
+        box.answer = answers.pop(0) if answers else "unscripted"
+        key = KEYS.get(box.answer, "Escape")
+
+        def closed():
+            return (p.poll() is not None or len(parse_trace(p.log_path)) > index + 1
+                    or box.window not in self.visible_windows())
+
+        # Press; press again only while the box still has the focus after a few seconds
+        # (a key press can be lost while the box is still opening).
+        while time.time() < deadline:
+            self.xdotool("key", key)
+            box.presses += 1
+            wait_until = time.time() + 3.0
+            while time.time() < wait_until:
+                if closed():
+                    return box
+                time.sleep(0.05)
+            if self.focused_window() != box.window:
+                # Closing, but slowly: wait for it without pressing again.
+                while time.time() < deadline and not closed():
+                    time.sleep(0.1)
+                return box
+        return box
+
+
+# ----- command line ----------------------------------------------------------------------
+
+
+def _default_box_text(wine_helpers):
+    for candidate in wine_helpers:
+        if candidate and os.path.isfile(candidate):
+            return candidate
+    return None
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--root", help="folder for the prefix and logs (default build/wine)")
+    ap.add_argument("-v", "--verbose", action="store_true")
+    sub = ap.add_subparsers(dest="command", required=True)
+    s = sub.add_parser("setup", help="make the prefix and check code page 932")
+    s.add_argument("--probe", help="acp_probe.exe to check the code page with")
+    sub.add_parser("shell", help="print export lines for using this prefix by hand")
+    sub.add_parser("stop", help="end the prefix's wineserver")
+    r = sub.add_parser("run", help="run a program and answer its message boxes")
+    r.add_argument("exe")
+    r.add_argument("--answers", default="", help="comma-separated: ok, retry, cancel")
+    r.add_argument("--timeout", type=float, default=60)
+    r.add_argument("--box-text", help="box_text.exe, to read texts the trace cuts")
+    r.add_argument("--cwd", help="working folder")
+    a = sub.add_parser("reg-add", help="set a string value")
+    a.add_argument("key")
+    a.add_argument("name", help="value name, or '@' for the default value")
+    a.add_argument("data")
+    a.add_argument("--view", type=int, default=32, choices=(32, 64))
+    q = sub.add_parser("reg-query", help="print a string value")
+    q.add_argument("key")
+    q.add_argument("name")
+    q.add_argument("--view", type=int, default=32, choices=(32, 64))
+    d = sub.add_parser("reg-delete", help="delete a key tree")
+    d.add_argument("key")
+    d.add_argument("--view", type=int, default=32, choices=(32, 64))
+    args = ap.parse_args(argv)
+
+    wine = Wine(args.root, verbose=args.verbose)
+    if args.command == "stop":
+        wine.stop()
+        return 0
+    if args.command == "shell":
+        wine.ensure_locale()
+        env = wine.env()
+        for name in ("WINEPREFIX", "LANG", "LC_ALL", "LOCPATH", "WINEDEBUG"):
+            if name in env:
+                print(f"export {name}='{env[name]}'")
+        print("# start a display too, e.g.: Xvfb :91 & export DISPLAY=:91")
+        return 0
+    # A display of our own unless the caller gives one (RIVAR_WINE_DISPLAY). The wineserver
+    # is persistent while the command runs and is ended afterwards, with Xvfb.
+    try:
+        wine.setup(check_code_page=getattr(args, "probe", None))
+        if args.command == "setup":
+            print(f"prefix {wine.prefix} ready, display {wine.display}")
+        elif args.command == "run":
+            answers = [a for a in args.answers.split(",") if a]
+            result = wine.run_program(os.path.abspath(args.exe), answers, timeout=args.timeout,
+                                      box_text_exe=args.box_text, cwd=args.cwd)
+            for i, box in enumerate(result.boxes, 1):
+                print(f"box {i}: caption {box.caption!r}")
+                print(f"       text    {box.text!r}")
+                print(f"       answer  {box.answer}")
+            print("timed out, program killed" if result.timed_out
+                  else f"exit code {result.exit_code}")
+            return 0 if not result.timed_out else 1
+        elif args.command == "reg-add":
+            wine.reg_add(args.key, None if args.name == "@" else args.name, args.data, args.view)
+        elif args.command == "reg-query":
+            value = wine.reg_query(args.key, None if args.name == "@" else args.name, args.view)
+            print("(absent)" if value is None else value)
+        elif args.command == "reg-delete":
+            wine.reg_set([], delete=[args.key], view=args.view)
+        return 0
+    finally:
+        wine.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
