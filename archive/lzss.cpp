@@ -10,6 +10,15 @@
 // The archive is read in chunks of at most 0x8000 bytes into InputBuffer; the output is
 // collected in OutputBuffer and written whenever it holds 0x7000 bytes or more at the start
 // of a token, then once more with the rest when the stream ends.
+//
+// How the window is kept: every byte stored at ring position q is also the output byte
+// emitted at that moment, so a match from position p is a copy from d bytes back in the
+// output, d = ((write position - p - 1) mod 4096) + 1, from 1 to 4096 (4096 when p is the
+// write position itself, whose byte is the one stored a whole ring ago). Bytes produced
+// since the last flush are taken from OutputBuffer directly; LzssWindow is brought up to
+// date only at each flush, with the last 4096 bytes of the block, and serves the bytes
+// from before the block. A match then needs no ring arithmetic per byte, and a literal is
+// a single store.
 #include "archive/internal.h"
 
 #include "startup/text.h"
@@ -67,29 +76,26 @@ static void FillWindow() {
         *w++ = 0;
 }
 
-// Copies n bytes (3 to 18) as memmove does: every source byte is loaded before the first
-// byte is stored. Overlapping head and tail moves make the copy exact without a loop.
-static inline void MoveMatch(BYTE *dst, const BYTE *src, unsigned n) {
-    if (n >= 8) {
-        unsigned long long head, middle, tail;
-        __builtin_memcpy(&head, src, 8);
-        __builtin_memcpy(&middle, src + (n > 16 ? 8 : n - 8), 8);
-        __builtin_memcpy(&tail, src + n - 8, 8);
-        __builtin_memcpy(dst, &head, 8);
-        __builtin_memcpy(dst + (n > 16 ? 8 : n - 8), &middle, 8);
-        __builtin_memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        unsigned head, tail;
-        __builtin_memcpy(&head, src, 4);
-        __builtin_memcpy(&tail, src + n - 4, 4);
-        __builtin_memcpy(dst, &head, 4);
-        __builtin_memcpy(dst + n - 4, &tail, 4);
-    } else {
-        BYTE a = src[0], b = src[1], c = src[2];
-        dst[0] = a;
-        dst[1] = b;
-        dst[2] = c;
-    }
+// Copies 24 bytes from d >= 8 bytes back in the output, in moves of 8: each move reads
+// only bytes that are already in place, those of the move before it included when d < 16.
+// Bytes past the match's length are scratch that later output overwrites; OutputBuffer has
+// room for them.
+static inline void CopyFromHistory(BYTE *out, unsigned d) {
+    unsigned long long chunk;
+    __builtin_memcpy(&chunk, out - d, 8);
+    __builtin_memcpy(out, &chunk, 8);
+    __builtin_memcpy(&chunk, out - d + 8, 8);
+    __builtin_memcpy(out + 8, &chunk, 8);
+    __builtin_memcpy(&chunk, out - d + 16, 8);
+    __builtin_memcpy(out + 16, &chunk, 8);
+}
+
+// Stores the block's last bytes in the ring at the positions they were emitted at.
+// `start` is the ring position of the block's first byte.
+static void SyncWindow(unsigned start, unsigned fill) {
+    unsigned first = fill > LZSS_WINDOW_SIZE ? fill - LZSS_WINDOW_SIZE : 0;
+    for (unsigned i = first; i < fill; ++i)
+        LzssWindow[(start + i) & WINDOW_MASK] = OutputBuffer[i];
 }
 
 // Fetches the next token-stream byte into `var`, reading the next chunk when InputBuffer
@@ -110,18 +116,30 @@ static inline void MoveMatch(BYTE *dst, const BYTE *src, unsigned n) {
         (var) = *in++;                                                                             \
     } while (0)
 
+// Emits a match of n bytes that starts d bytes back, one byte at a time: from OutputBuffer
+// where the source lies in the current block, from the ring (position `source` on) where
+// it lies before it. Advances `out`.
+static inline BYTE *CopyMatchSlowly(BYTE *out, unsigned d, unsigned source, unsigned n) {
+    for (unsigned r = 0; r < n; ++r, ++out) {
+        if (static_cast<unsigned>(out - OutputBuffer) >= d)
+            *out = out[-static_cast<long>(d)];
+        else
+            *out = LzssWindow[(source + r) & WINDOW_MASK];
+    }
+    return out;
+}
+
 int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     if (!ReadArchiveChunk(archive, COMPRESSED_HEAD_SIZE))
         return 0;
     DWORD remaining = ReadLe32(InputBuffer); // token-stream bytes not yet read
     FillWindow();
 
-    BYTE *const window = LzssWindow;
-    const BYTE *in = InputBuffer;    // next unread byte
-    const BYTE *inEnd = InputBuffer; // end of the unread bytes: the head counts as read
-    BYTE *out = OutputBuffer;        // the fill is out - OutputBuffer
-    unsigned position = LZSS_START_POSITION;
-    unsigned flags = 0; // the flag byte plus 0xFF00, shifted right once per token
+    const BYTE *in = InputBuffer;         // next unread byte
+    const BYTE *inEnd = InputBuffer;      // end of the unread bytes: the head counts as read
+    BYTE *out = OutputBuffer;             // the fill is out - OutputBuffer
+    unsigned start = LZSS_START_POSITION; // ring position of OutputBuffer[0]
+    unsigned flags = 0;                   // the flag byte plus 0xFF00, shifted right once per token
     unsigned c, b1, b2;
 
     for (;;) {
@@ -130,12 +148,16 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
         if (!(flags & 0x200)) {
             while (inEnd - in >= GROUP_INPUT_MAX && out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
                 unsigned group = *in++;
+                if (group == 0xFF) {
+                    // Eight literals, common where the data does not compress.
+                    __builtin_memcpy(out, in, 8);
+                    out += 8;
+                    in += 8;
+                    continue;
+                }
                 for (int token = 0; token < 8; ++token, group >>= 1) {
                     if (group & 1) {
-                        c = *in++;
-                        window[position] = static_cast<BYTE>(c);
-                        position = (position + 1) & WINDOW_MASK;
-                        *out++ = static_cast<BYTE>(c);
+                        *out++ = *in++;
                         continue;
                     }
                     b1 = in[0];
@@ -143,22 +165,17 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                     in += 2;
                     unsigned source = b1 | ((b2 & 0xF0) << 4);
                     unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
-                    // Neither run wraps, and the source never lies just behind the write
-                    // position: the bytes can be moved at once.
-                    if (source + n <= LZSS_WINDOW_SIZE && position + n <= LZSS_WINDOW_SIZE &&
-                        (source >= position || source + n <= position)) {
-                        MoveMatch(window + position, window + source, n);
-                        MoveMatch(out, window + position, n);
+                    unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+                    unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
+                    if (d >= 8 && d <= fill) {
+                        CopyFromHistory(out, d);
                         out += n;
-                        position = (position + n) & WINDOW_MASK;
+                    } else if (d <= fill) {
+                        // A run that repeats the bytes it is producing.
+                        for (unsigned r = 0; r < n; ++r, ++out)
+                            *out = out[-static_cast<long>(d)];
                     } else {
-                        // A run that wraps, or that repeats the bytes it has just produced.
-                        for (unsigned r = 0; r < n; ++r) {
-                            c = window[(source + r) & WINDOW_MASK];
-                            window[position] = static_cast<BYTE>(c);
-                            position = (position + 1) & WINDOW_MASK;
-                            *out++ = static_cast<BYTE>(c);
-                        }
+                        out = CopyMatchSlowly(out, d, source, n);
                     }
                 }
             }
@@ -167,8 +184,11 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
 
         // One token at a time, where a flush or a new chunk may come between any two bytes.
         if (out - OutputBuffer >= OUTPUT_FLUSH_SIZE) {
-            if (!WriteOutputChunk(destination, static_cast<DWORD>(out - OutputBuffer)))
+            unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+            if (!WriteOutputChunk(destination, fill))
                 return 0;
+            SyncWindow(start, fill);
+            start = (start + fill) & WINDOW_MASK;
             out = OutputBuffer;
         }
         flags >>= 1;
@@ -178,20 +198,15 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
         }
         if (flags & 1) {
             FETCH_BYTE(c);
-            window[position] = static_cast<BYTE>(c);
-            position = (position + 1) & WINDOW_MASK;
             *out++ = static_cast<BYTE>(c);
         } else {
             FETCH_BYTE(b1);
             FETCH_BYTE(b2);
             unsigned source = b1 | ((b2 & 0xF0) << 4);
             unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
-            for (unsigned r = 0; r < n; ++r) {
-                c = window[(source + r) & WINDOW_MASK];
-                window[position] = static_cast<BYTE>(c);
-                position = (position + 1) & WINDOW_MASK;
-                *out++ = static_cast<BYTE>(c);
-            }
+            unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+            unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
+            out = CopyMatchSlowly(out, d, source, n);
         }
     }
 
