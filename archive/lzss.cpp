@@ -183,7 +183,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
         }
 
         // One token at a time, where a flush or a new chunk may come between any two bytes.
-        if (out - OutputBuffer >= OUTPUT_FLUSH_SIZE) {
+        if (static_cast<unsigned>(out - OutputBuffer) >= OUTPUT_FLUSH_SIZE) {
             unsigned fill = static_cast<unsigned>(out - OutputBuffer);
             if (!WriteOutputChunk(destination, fill))
                 return 0;

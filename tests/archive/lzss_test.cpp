@@ -139,6 +139,23 @@ TEST_F(LzssTest, OutputIsWrittenInBlocksFromTheFlushThreshold) {
     EXPECT_EQ(d.output.size(), 0x7012u);
 }
 
+TEST_F(LzssTest, MatchesReachBackAcrossAFlush) {
+    // 0x7000 literals fill the first block exactly; the tokens after the flush copy from
+    // bytes of that block, from both blocks at once, and from the write position itself.
+    TokenStream tokens;
+    for (int i = 0; i < 0x7000; ++i)
+        tokens.Literal(static_cast<unsigned char>(i * 31 + (i >> 8)));
+    tokens.Literal('Z');
+    tokens.Match((tokens.position + 4096 - 3) % 4096, 18); // two old bytes, then new ones
+    tokens.Match((tokens.position + 1000) % 4096, 18);     // old bytes only
+    tokens.Match(tokens.position, 18);                     // a whole ring back
+    tokens.Match((tokens.position + 4096 - 9) % 4096, 18); // new bytes, overlapping
+    Decoded d = DecodeStream(tokens.bytes);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_THAT(d.writes, ElementsAre(0x7000u, 1u + 4 * 18));
+    EXPECT_EQ(d.output, ReferenceDecode(tokens.bytes));
+}
+
 TEST_F(LzssTest, StreamIsReadInChunksAndAMatchMaySpanTwoChunks) {
     // Literals until the next match's first byte lies at the last byte of the first chunk.
     TokenStream tokens;
