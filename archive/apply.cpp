@@ -111,10 +111,13 @@ int IsSafeRecordName(const char *name) {
         if (c < 0x20 || c == ':' || c == '*' || c == '?' || c == '<' || c == '>' || c == '|' ||
             c == '"')
             return 0;
-        if (IsLeadByte(c) && p[1] != 0)
-            p += 2; // the second byte may be 0x5C or 0x7C and is not looked at
-        else
+        if (IsLeadByte(c)) {
+            if (p[1] == 0)
+                return 0; // half a character: the system would make something else of it
+            p += 2;       // the second byte may be 0x5C or 0x7C and is not looked at
+        } else {
             ++p;
+        }
     }
 }
 

@@ -425,6 +425,7 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
         "a\\",
         "a/",
         "\x83\x5C\\\\x",
+        "a\x83", // half a double-byte character
     };
     for (const char *name : accepted)
         EXPECT_EQ(IsSafeRecordName(name), 1) << "accepted: " << name;
