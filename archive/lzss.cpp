@@ -76,26 +76,67 @@ static void FillWindow() {
         *w++ = 0;
 }
 
-// Copies 24 bytes from d >= 8 bytes back in the output, in moves of 8: each move reads
-// only bytes that are already in place, those of the move before it included when d < 16.
-// Bytes past the match's length are scratch that later output overwrites; OutputBuffer has
-// room for them.
-static inline void CopyFromHistory(BYTE *out, unsigned d) {
+// Copies 24 bytes in moves of 8, from the token stream (a literal) or from d >= 8 bytes
+// back in the output (a match): each move reads only bytes that are already in place,
+// those of the move before it included when d < 16. Bytes past the token's length are
+// scratch that later output overwrites; OutputBuffer has room for them.
+static inline void CopyChunks(BYTE *out, const BYTE *from) {
     unsigned long long chunk;
-    __builtin_memcpy(&chunk, out - d, 8);
+    __builtin_memcpy(&chunk, from, 8);
     __builtin_memcpy(out, &chunk, 8);
-    __builtin_memcpy(&chunk, out - d + 8, 8);
+    __builtin_memcpy(&chunk, from + 8, 8);
     __builtin_memcpy(out + 8, &chunk, 8);
-    __builtin_memcpy(&chunk, out - d + 16, 8);
+    __builtin_memcpy(&chunk, from + 16, 8);
     __builtin_memcpy(out + 16, &chunk, 8);
+}
+
+// Copies a run of bytes, eight at a time where it can.
+static inline void CopyBytes(BYTE *to, const BYTE *from, unsigned count) {
+    for (; count >= 8; count -= 8, to += 8, from += 8) {
+        unsigned long long chunk;
+        __builtin_memcpy(&chunk, from, 8);
+        __builtin_memcpy(to, &chunk, 8);
+    }
+    for (; count > 0; --count)
+        *to++ = *from++;
 }
 
 // Stores the block's last bytes in the ring at the positions they were emitted at.
 // `start` is the ring position of the block's first byte.
 static void SyncWindow(unsigned start, unsigned fill) {
     unsigned first = fill > LZSS_WINDOW_SIZE ? fill - LZSS_WINDOW_SIZE : 0;
-    for (unsigned i = first; i < fill; ++i)
-        LzssWindow[(start + i) & WINDOW_MASK] = OutputBuffer[i];
+    unsigned position = (start + first) & WINDOW_MASK;
+    const BYTE *from = OutputBuffer + first;
+    for (unsigned count = fill - first; count > 0;) {
+        unsigned piece = LZSS_WINDOW_SIZE - position < count ? LZSS_WINDOW_SIZE - position : count;
+        CopyBytes(LzssWindow + position, from, piece);
+        position = (position + piece) & WINDOW_MASK;
+        from += piece;
+        count -= piece;
+    }
+}
+
+// A match from d = 1 to 7 bytes back repeats its first d bytes over and over. The first
+// eight bytes are gathered from those d, then the rest is copied in moves of 8 from a
+// whole number of periods back (8 to 14 bytes). Writes 24 bytes, like CopyChunks.
+static inline void CopyRun(BYTE *out, unsigned d) {
+    static const BYTE periodIndex[8][8] = {
+        {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1},
+        {0, 1, 2, 0, 1, 2, 0, 1}, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 0, 1, 2},
+        {0, 1, 2, 3, 4, 5, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 0},
+    };
+    static const BYTE wholePeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
+    const BYTE *source = out - d;
+    BYTE pattern[8];
+    for (int r = 0; r < 8; ++r)
+        pattern[r] = source[periodIndex[d][r]];
+    __builtin_memcpy(out, pattern, 8);
+    unsigned step = wholePeriods[d];
+    unsigned long long chunk;
+    __builtin_memcpy(&chunk, out + 8 - step, 8);
+    __builtin_memcpy(out + 8, &chunk, 8);
+    __builtin_memcpy(&chunk, out + 16 - step, 8);
+    __builtin_memcpy(out + 16, &chunk, 8);
 }
 
 // Fetches the next token-stream byte into `var`, reading the next chunk when InputBuffer
@@ -141,12 +182,16 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     unsigned start = LZSS_START_POSITION; // ring position of OutputBuffer[0]
     unsigned flags = 0;                   // the flag byte plus 0xFF00, shifted right once per token
     unsigned c, b1, b2;
+    // A literal's copy reads 24 bytes of the stream: whole groups are taken from here on
+    // only while those bytes lie inside InputBuffer.
+    const BYTE *const GROUP_INPUT_LAST = InputBuffer + INPUT_BUFFER_SIZE - (GROUP_INPUT_MAX + 24);
 
     for (;;) {
         // At a group boundary, whole groups whose bytes are all in InputBuffer and whose
         // output cannot reach the flush threshold are decoded without any per-byte checks.
         if (!(flags & 0x200)) {
-            while (inEnd - in >= GROUP_INPUT_MAX && out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
+            while (inEnd - in >= GROUP_INPUT_MAX && in <= GROUP_INPUT_LAST &&
+                   out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
                 unsigned group = *in++;
                 if (group == 0xFF) {
                     // Eight literals, common where the data does not compress.
@@ -155,28 +200,39 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                     in += 8;
                     continue;
                 }
+#pragma GCC unroll 8
                 for (int token = 0; token < 8; ++token, group >>= 1) {
-                    if (group & 1) {
-                        *out++ = *in++;
-                        continue;
-                    }
+                    // Literal and match take the same road, without a branch between them:
+                    // a literal is a copy of one byte from the stream, a match a copy of n
+                    // bytes from d bytes back in the output.
+                    unsigned literal = group & 1;
                     b1 = in[0];
                     b2 = in[1];
-                    in += 2;
                     unsigned source = b1 | ((b2 & 0xF0) << 4);
                     unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
                     unsigned fill = static_cast<unsigned>(out - OutputBuffer);
                     unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
-                    if (d >= 8 && d <= fill) {
-                        CopyFromHistory(out, d);
-                        out += n;
-                    } else if (d <= fill) {
-                        // A run that repeats the bytes it is producing.
-                        for (unsigned r = 0; r < n; ++r, ++out)
-                            *out = out[-static_cast<long>(d)];
-                    } else {
-                        out = CopyMatchSlowly(out, d, source, n);
+                    unsigned unusual =
+                        static_cast<unsigned>(d < 8) | static_cast<unsigned>(d > fill);
+                    if (unusual & ~literal) {
+                        in += 2;
+                        if (d <= fill) {
+                            CopyRun(out, d); // repeats the bytes it is producing
+                            out += n;
+                        } else {
+                            out = CopyMatchSlowly(out, d, source, n);
+                        }
+                        continue;
                     }
+                    // All ones for a match, zero for a literal; the choice is made with
+                    // masks, for the flag bits follow no pattern a branch could learn.
+                    ULONG_PTR match = static_cast<ULONG_PTR>(0) - (literal ^ 1);
+                    ULONG_PTR stream = reinterpret_cast<ULONG_PTR>(in);
+                    ULONG_PTR history = reinterpret_cast<ULONG_PTR>(out) - d;
+                    CopyChunks(
+                        out, reinterpret_cast<const BYTE *>(stream ^ ((stream ^ history) & match)));
+                    out += 1 + ((n - 1) & static_cast<unsigned>(match));
+                    in += 2 - literal;
                 }
             }
             flags = 0; // the next token fetches a flag byte
