@@ -17,8 +17,8 @@
 // write position itself, whose byte is the one stored a whole ring ago). Bytes produced
 // since the last flush are taken from OutputBuffer directly; LzssWindow is brought up to
 // date only at each flush, with the last 4096 bytes of the block, and serves the bytes
-// from before the block. A match then needs no ring arithmetic per byte, and a literal is
-// a single store.
+// from before the block. A match then needs no ring arithmetic per byte, and a literal and
+// a match differ only in where their bytes are copied from.
 #include "archive/internal.h"
 
 #include "startup/text.h"
@@ -184,13 +184,13 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     unsigned c, b1, b2;
     // A literal's copy reads 24 bytes of the stream: whole groups are taken from here on
     // only while those bytes lie inside InputBuffer.
-    const BYTE *const GROUP_INPUT_LAST = InputBuffer + INPUT_BUFFER_SIZE - (GROUP_INPUT_MAX + 24);
+    const BYTE *const groupInputLast = InputBuffer + INPUT_BUFFER_SIZE - (GROUP_INPUT_MAX + 24);
 
     for (;;) {
         // At a group boundary, whole groups whose bytes are all in InputBuffer and whose
         // output cannot reach the flush threshold are decoded without any per-byte checks.
         if (!(flags & 0x200)) {
-            while (inEnd - in >= GROUP_INPUT_MAX && in <= GROUP_INPUT_LAST &&
+            while (inEnd - in >= GROUP_INPUT_MAX && in <= groupInputLast &&
                    out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
                 unsigned group = *in++;
                 if (group == 0xFF) {
