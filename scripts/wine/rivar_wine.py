@@ -152,7 +152,12 @@ class Wine:
         root = root or os.environ.get("RIVAR_WINE_DIR") or os.path.join(REPO, "build", "wine")
         self.root = os.path.abspath(root)
         self.prefix = os.path.join(self.root, "prefix")
-        self.logs = os.path.join(self.root, "logs")
+        # One log folder per session; the five newest are kept.
+        sessions = os.path.join(self.root, "logs")
+        os.makedirs(sessions, exist_ok=True)
+        for old in sorted(os.listdir(sessions))[:-4]:
+            shutil.rmtree(os.path.join(sessions, old), ignore_errors=True)
+        self.logs = os.path.join(sessions, time.strftime("%Y%m%d-%H%M%S") + f"-{os.getpid()}")
         self.locale_dir = None
         self.display = None
         self.xvfb = None
@@ -178,6 +183,9 @@ class Wine:
         env["LANG"] = LOCALE
         env["LC_ALL"] = LOCALE
         env.pop("LANGUAGE", None)
+        # Archive times are local times; a zone without daylight saving keeps the local
+        # offset the same all year, so written files' times are predictable.
+        env["TZ"] = os.environ.get("RIVAR_WINE_TZ", "Asia/Tokyo")
         if self.locale_dir:
             env["LOCPATH"] = self.locale_dir
         if self.display:
@@ -299,7 +307,7 @@ class Wine:
         path = os.path.abspath(path)
         drive_c = os.path.join(self.prefix, "drive_c")
         if path == drive_c or path.startswith(drive_c + os.sep):
-            return "C:" + path[len(drive_c):].replace("/", "\\") or "C:\\"
+            return "C:" + (path[len(drive_c):].replace("/", "\\") or "\\")
         return "Z:" + path.replace("/", "\\")
 
     def drive_c(self, *parts):
@@ -320,7 +328,7 @@ class Wine:
             raise WineError(f"reg add {key} {name} failed")
 
     def reg_import(self, text, view=32):
-        """Imports .reg text (without the header line). "[-KEY]" deletes a key tree."""
+        """Imports .reg text (without the header line)."""
         path = self._log_path("import.reg")
         write_reg_file(path, text)
         if self.run_quiet(["wine", "reg", "import", self.windows_path(path)]
@@ -328,10 +336,14 @@ class Wine:
             raise WineError("reg import failed: " + path)
 
     def reg_set(self, values, delete=(), view=32):
-        """One import that first deletes the key trees in `delete`, then sets string values:
+        """Deletes the key trees in `delete`, then sets string values in one import:
         values is a list of (key, name, data); name None is the default value, data None
         makes only the key."""
-        lines = [f"[-{reg_key_name(k)}]\n" for k in delete]
+        # "[-KEY]" lines of an import do not delete in the 64-bit view (Wine 8): reg delete.
+        for key in delete:
+            self.run_quiet(["wine", "reg", "delete", key, "/f"] + self._view_flag(view),
+                           "reg-delete")  # fails harmlessly when the key is absent
+        lines = []
         by_key = {}
         for key, name, data in values:
             by_key.setdefault(key, [])
@@ -342,7 +354,8 @@ class Wine:
             for name, data in entries:
                 lines.append(("@" if name is None else reg_quote(name)) + "=" + reg_quote(data))
             lines.append("")
-        self.reg_import("\n".join(lines) + "\n", view)
+        if lines:
+            self.reg_import("\n".join(lines) + "\n", view)
 
     def reg_export(self, key, view=32):
         """Answers the .reg text of a key tree, or None when the key does not exist."""
@@ -386,6 +399,9 @@ class Wine:
         rc, out = self.xdotool("getwindowfocus")
         return out if rc == 0 else None
 
+    def click_window(self, window):
+        self.xdotool("mousemove", "--window", window, "5", "5", "click", "1")
+
     def window_name(self, window):
         rc, out = self.xdotool("getwindowname", window)
         return out if rc == 0 else None
@@ -396,6 +412,8 @@ class Wine:
         """Starts a Windows program in the background; answers the Popen (own session)."""
         path = self._log_path((name or os.path.basename(exe)) + ".log")
         out = open(path, "w")
+        if exe.startswith(self.drive_c() + os.sep):
+            exe = self.windows_path(exe)  # so that the program sees itself on drive C:
         p = subprocess.Popen(["wine", exe, *args], env=self.env(debug), stdout=out, stderr=out,
                              stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         p.log_path = path
@@ -423,6 +441,21 @@ class Wine:
             time.sleep(0.05)
         return p
 
+    def list_files(self, file_info_exe, folder):
+        """{relative path: (attributes, last-write FILETIME, size)} of a folder tree as
+        Windows programs see it, through the file_info helper. Paths use backslashes."""
+        path = self._log_path("files.txt")
+        rc = self.run_quiet(["wine", file_info_exe, self.windows_path(path),
+                             self.windows_path(folder)], "file-info")
+        if rc != 0:
+            raise WineError(f"file_info failed with {rc}")
+        entries = {}
+        with open(path, "rb") as f:
+            for line in f.read().decode("cp932").splitlines():
+                attributes, time_, size, name = line.split(" ", 3)
+                entries[name] = (int(attributes, 16), int(time_), int(size))
+        return entries
+
     def read_box_texts(self, box_text_exe):
         """Reads (caption, text) of every open message box with the box_text helper."""
         path = self._log_path("boxes.txt")
@@ -436,10 +469,12 @@ class Wine:
         return [(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
 
     def run_program(self, exe, answers=(), timeout=60, max_boxes=12, box_text_exe=None,
-                    cwd=None, read_every_box=False):
+                    cwd=None, read_every_box=False, on_box=None):
         """Runs exe, answering its message boxes in turn with `answers` ("ok"/"retry" press
         Return, "cancel" Escape; once they run out, boxes get Escape and count as
-        unscripted). Stops the program after max_boxes boxes or timeout seconds."""
+        unscripted). Stops the program after max_boxes boxes or timeout seconds.
+        on_box(index, box), when given, is called while each box is up, before the answer
+        (box.window is its X window)."""
         answers = list(answers)
         # Windows already on the display (Wine's own) are never taken for a box.
         self._known_windows = self.visible_windows()
@@ -457,7 +492,8 @@ class Wine:
                         break
                     text, cut = traced[len(result.boxes)]
                     box = self._answer_box(p, len(result.boxes), text, cut, answers,
-                                           last_window, deadline, box_text_exe, read_every_box)
+                                           last_window, deadline, box_text_exe, read_every_box,
+                                           on_box)
                     result.boxes.append(box)
                     last_window = box.window
                     if box.answer == "missed" and p.poll() is None:
@@ -479,20 +515,34 @@ class Wine:
         return result
 
     def _answer_box(self, p, index, text, cut, answers, last_window, deadline, box_text_exe,
-                    read_every_box):
+                    read_every_box, on_box):
         """Answers box number `index` (0-based), whose text the trace has just shown."""
         box = Box(caption=None, text=text, answer="missed", presses=0, traced_text=text)
         box.window = None
         # Wait for the new box to take the keyboard focus. A box that closed before that
         # (the program ended) stays recorded as "missed".
+        # Now and then a box opens without the focus (it stays on a window of Wine's own):
+        # a single new window that goes without the focus for a moment is clicked on, near
+        # its top left corner, off its buttons. (Setting the X focus alone does not make
+        # Wine pass it the keys.)
+        unfocused_since = None
         while time.time() < deadline:
             focus = self.focused_window()
+            visible = self.visible_windows()
             if (focus and focus != last_window and focus not in self._known_windows
-                    and focus in self.visible_windows()):
+                    and focus in visible):
                 box.window = focus
                 break
             if p.poll() is not None:
                 return box
+            new = visible - self._known_windows - {last_window}
+            if len(new) == 1:
+                unfocused_since = unfocused_since or time.time()
+                if time.time() - unfocused_since > 0.5:
+                    self.click_window(next(iter(new)))
+                    unfocused_since = None
+            else:
+                unfocused_since = None
             time.sleep(0.05)
         if box.window is None:
             return box
@@ -507,6 +557,8 @@ class Wine:
             read = self.read_box_texts(box_text_exe)
             if read:
                 box.text = read[0][1]
+        if on_box:
+            on_box(index, box)
         box.answer = answers.pop(0) if answers else "unscripted"
         key = KEYS.get(box.answer, "Escape")
 
@@ -525,10 +577,11 @@ class Wine:
                     return box
                 time.sleep(0.05)
             if self.focused_window() != box.window:
-                # Closing, but slowly: wait for it without pressing again.
-                while time.time() < deadline and not closed():
-                    time.sleep(0.1)
-                return box
+                # Up without the focus: take it back before pressing again.
+                self.click_window(box.window)
+                time.sleep(0.2)
+                if closed():
+                    return box
         return box
 
 

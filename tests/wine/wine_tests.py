@@ -7,6 +7,7 @@ registry keys and folders it uses. Closing line: "wine: N passed, M failed".
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -18,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "scripts", "wine"))
 
+import game  # noqa: E402
 import rivar_wine  # noqa: E402
 
 # Captions and texts of the shipped configuration table.
@@ -90,26 +92,62 @@ def run(wine, target, exe, answers=()):
     return wine.run_program(exe, answers, box_text_exe=target.program("box_text"))
 
 
+class Context:
+    """What the cases share: the Wine prefix, rivar-pack, and update programs packed once
+    per build."""
+
+    def __init__(self, wine, rivar_pack):
+        self.wine = wine
+        self.rivar_pack = rivar_pack
+        self.work = os.path.join(wine.root, "cases")
+        self._packed = {}
+
+    def packed(self, target, stub_name, extra=None):
+        """Path (in the prefix) of an update program: the stub (rivar, or a test variant)
+        with the test update appended. Built once per build and stub; copy before changing."""
+        key = (target.name, stub_name)
+        if key not in self._packed:
+            if not self.rivar_pack or not os.path.isfile(self.rivar_pack):
+                raise AssertionError(f"rivar-pack not found ({self.rivar_pack})")
+            files = dict(game.UPDATE)
+            files.update(extra or {})
+            source = game.make_source(os.path.join(self.work, f"update-{stub_name}"), files)
+            stub = target.product if stub_name == "rivar" else target.program(stub_name)
+            output = os.path.join(self.work, f"{target.name}-{stub_name}.exe")
+            game.pack(self.rivar_pack, stub, source, output,
+                      extra_kinds={name: 0 for name in (extra or {})})
+            self._packed[key] = output
+        return self._packed[key]
+
+    def place(self, target, stub_name, name, folder=game.DOWNLOAD_FOLDER, extra=None):
+        """Copies an update program into C:\\<folder>\\<name>; answers its Unix path."""
+        source = self.packed(target, stub_name, extra)
+        destination = self.wine.drive_c(folder, name)
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        shutil.copyfile(source, destination)
+        return destination
+
+
 # ----- start-up ----------------------------------------------------------------------------
 
 
 @case
-def startup_not_installed(wine, target):
+def startup_not_installed(ctx, target):
     """No registry entries: the upgrade flow reports the game as not installed, with the
     main caption; the Japanese table strings reach MessageBoxA through code page 932."""
-    reset_product_registry(wine, target)
-    result = run(wine, target, target.product, ["ok"])
+    reset_product_registry(ctx.wine, target)
+    result = run(ctx.wine, target, target.product, ["ok"])
     expect_boxes(result, [(MAIN_CAPTION, f"{PRODUCT}はインストールされていません")])
     expect_exit(result)
 
 
 @case
-def startup_key_without_value(wine, target):
+def startup_key_without_value(ctx, target):
     """String 7 names a key that exists without a value of its last component's name:
     the existence test answers yes, the read fails in RegQueryValueEx. Retry shows the same
     dialog again; Cancel ends the program with exit code 0 and no further box."""
-    wine.reg_set([(TEST_KEY + "\\KeyOnly", None, None)], delete=[TEST_KEY], view=target.view)
-    result = run(wine, target, target.program("rivar-keyonly"), ["retry", "cancel"])
+    ctx.wine.reg_set([(TEST_KEY + "\\KeyOnly", None, None)], delete=[TEST_KEY], view=target.view)
+    result = run(ctx.wine, target, target.program("rivar-keyonly"), ["retry", "cancel"])
     # String 2 is "K5*テスト": the asterisk becomes the executable's base name.
     caption = "K5rivar-keyonlyテスト"
     text = "RegQueryValueExができません"
@@ -124,32 +162,191 @@ def _test_keys_installed(wine, target):
 
 
 @case
-def startup_missing_entry_ends_silently(wine, target):
+def startup_missing_entry_ends_silently(ctx, target):
     """Entry 50 of the table is missing: no box at all, exit code 0."""
-    _test_keys_installed(wine, target)
-    result = run(wine, target, target.program("rivar-missing"))
+    _test_keys_installed(ctx.wine, target)
+    result = run(ctx.wine, target, target.program("rivar-missing"))
     expect_boxes(result, [])
     expect_exit(result)
 
 
 @case
-def startup_unknown_mode_ends_silently(wine, target):
+def startup_unknown_mode_ends_silently(ctx, target):
     """Mode 7 is neither mode: no box at all, exit code 0."""
-    _test_keys_installed(wine, target)
-    result = run(wine, target, target.program("rivar-badmode"))
+    _test_keys_installed(ctx.wine, target)
+    result = run(ctx.wine, target, target.program("rivar-badmode"))
     expect_boxes(result, [])
     expect_exit(result)
 
 
 @case
-def startup_version_key_missing(wine, target):
+def startup_version_key_missing(ctx, target):
     """The install directory is found, the version key is not: the registry read's retry
     dialog (short caption), then after Cancel the notice that registry data is missing."""
-    reset_product_registry(wine, target, install_dir="C:\\rivar-game")
-    result = run(wine, target, target.product, ["cancel", "ok"])
+    reset_product_registry(ctx.wine, target, install_dir="C:\\rivar-game")
+    result = run(ctx.wine, target, target.product, ["cancel", "ok"])
     expect_boxes(result, [(SHORT_CAPTION, "RegOpenKeyExができません"),
                           (MAIN_CAPTION, "レジストリー情報がありません")])
     expect_exit(result)
+
+
+# ----- end to end: the upgrade mode ---------------------------------------------------------
+
+GAME_DIR = "C:\\rivar-game\\"
+UPGRADE_CONFIRM = f"{PRODUCT}を1.02から1.04にバージョンアップします。"
+UPGRADE_CONFIRM_DIR = f"{GAME_DIR}にインストールされている{PRODUCT}をバージョンアップします"
+UPGRADE_DONE = f"{PRODUCT}のバージョンアップを完了しました。1.02から1.04にバージョンアップしました。"
+RUNNING = f"{PRODUCT}が起動中です。終了した後にバージョンアップを行ってください"
+
+
+def installed_game(ctx, target, version="1.02"):
+    """The game installed in C:\\rivar-game\\ at the given version; answers the folder."""
+    folder = game.install_game(ctx.wine)
+    reset_product_registry(ctx.wine, target, install_dir="C:\\rivar-game", version=version)
+    return folder
+
+
+def expect_version(ctx, target, version):
+    got = ctx.wine.reg_query(VERSION_KEY, "VER", view=target.view)
+    if got != version:
+        raise AssertionError(f"registry version {got!r}, expected {version!r}")
+
+
+def expect_unchanged(ctx, target, folder, before, version="1.02"):
+    after = game.tree(folder)
+    if after != before:
+        changed = sorted(n for n in set(before) | set(after) if before.get(n) != after.get(n))
+        raise AssertionError(f"game folder changed: {changed}")
+    expect_version(ctx, target, version)
+
+
+@case
+def upgrade_applies_update(ctx, target):
+    """1.02 to 1.04: both confirmations and the completion notice with their exact texts;
+    every record kind meets its case (written, replaced, skipped, deleted) with the recorded
+    times and attributes; the registry then holds 1.04."""
+    folder = installed_game(ctx, target)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder)
+    expect_version(ctx, target, "1.04")
+
+
+@case
+def upgrade_from_inside_game_folder(ctx, target):
+    """Started from the install directory: the three self-location notices come before the
+    completion notice, naming the program's own path."""
+    folder = installed_game(ctx, target)
+    ctx.place(target, "rivar", "rivar.exe", folder=game.GAME_FOLDER)
+    result = run(ctx.wine, target, os.path.join(folder, "rivar.exe"), ["ok"] * 6)
+    expect_boxes(result, [
+        (MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+        (MAIN_CAPTION, f"このバージョンアッププログラム自身が{PRODUCT}のゲームのディレクトリーに入っています。"),
+        (MAIN_CAPTION, "このバージョンアッププログラムを移動して保存することをおすすめします"),
+        (MAIN_CAPTION, f"なお、このバージョンアッププログラムは{GAME_DIR}rivar.exeです"),
+        (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    expect_version(ctx, target, "1.04")
+
+
+@case
+def upgrade_cancelled_changes_nothing(ctx, target):
+    """Cancel at the first confirmation, then (second run) at the second: no further box,
+    no file touched, the registry still 1.02."""
+    folder = installed_game(ctx, target)
+    before = game.tree(folder)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    result = run(ctx.wine, target, exe, ["cancel"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM)])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+    result = run(ctx.wine, target, exe, ["ok", "cancel"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR)])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+
+
+@case
+def upgrade_refused_while_game_runs(ctx, target):
+    """A window of the game's class (string 6) is open: the running notice, nothing else."""
+    folder = installed_game(ctx, target)
+    before = game.tree(folder)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    owner = ctx.wine.hold_window(target.program("window_owner"), "r5udo")
+    try:
+        result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    finally:
+        ctx.wine.kill(owner)
+    expect_boxes(result, [(MAIN_CAPTION, RUNNING)])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+
+
+@case
+def upgrade_refuses_broken_archive(ctx, target):
+    """A wrong magic in the trailer: after both confirmations the notice that the program
+    file is abnormal; nothing written, the registry still 1.02. A record whose header length
+    is impossible: one notice, no completion, nothing written."""
+    folder = installed_game(ctx, target)
+    before = game.tree(folder)
+    exe = ctx.place(target, "rivar", "broken.exe")
+    with open(exe, "r+b") as f:
+        f.seek(-1, os.SEEK_END)  # last byte of the lower magic "rivar system    "
+        f.write(b"!")
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, f"C:\\rivar-dl\\broken.exe が異常です。")])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+
+    exe = ctx.place(target, "rivar", "broken.exe")
+    listing = subprocess.run([ctx.rivar_pack, "list", "--json", exe], capture_output=True,
+                             text=True, check=True)
+    last = json.loads(listing.stdout)["records"][-1]
+    with open(exe, "r+b") as f:
+        f.seek(last["offset"])  # header length of the last record: below the 21 minimum
+        f.write((5).to_bytes(2, "little"))
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok", "ok"])
+    texts = [b.text for b in result.boxes]
+    if texts[:2] != [UPGRADE_CONFIRM, UPGRADE_CONFIRM_DIR] or len(texts) != 3 \
+            or UPGRADE_DONE in texts:
+        raise AssertionError("expected both confirmations and one notice:\n"
+                             + result.describe())
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+
+
+# ----- end to end: the run mode --------------------------------------------------------------
+
+RUN_TITLE = "【ミナトリ 追加データ】"  # string 4 of configs/runmode.rc, the main caption
+MARKER = {"addon.DONE": (b"applied", game.T2022, 0)}  # the test's marker for addon.exe
+
+
+@case
+def run_mode_applies_once(ctx, target):
+    """The run mode at version 1.04: its confirmation and completion notice; the update is
+    applied and brings the marker file addon.DONE, so a second run is refused with the
+    "already run" notice. The registry is never written."""
+    folder = installed_game(ctx, target, version="1.04")
+    exe = ctx.place(target, "rivar-runmode", "addon.exe", extra=MARKER)
+    result = run(ctx.wine, target, exe, ["ok", "ok"])
+    expect_boxes(result, [
+        (RUN_TITLE, f"{GAME_DIR}に{PRODUCT}がインストールされています。{RUN_TITLE}を実行します"),
+        (RUN_TITLE, f"{RUN_TITLE}の実行が完了しました。")])
+    expect_exit(result)
+    update = {**game.UPDATE, **MARKER}
+    game.check_updated(ctx.wine, target.program("file_info"), folder,
+                       written=game.WRITTEN + list(MARKER), update=update)
+    expect_version(ctx, target, "1.04")
+
+    before = game.tree(folder)
+    result = run(ctx.wine, target, exe, ["ok", "ok"])
+    expect_boxes(result, [(RUN_TITLE, f"すでに{RUN_TITLE}を実行済みです")])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before, version="1.04")
 
 
 # ----- running -----------------------------------------------------------------------------
@@ -170,6 +367,24 @@ def build(target, log_dir):
     return r.returncode == 0
 
 
+def find_rivar_pack(log_dir):
+    """The host build's rivar-pack, else one built in build/wine-tools; None if neither."""
+    for folder in ("host", "host-release", "wine-tools"):
+        candidate = os.path.join(REPO, "build", folder, "tools", "pack", "rivar-pack")
+        if os.path.isfile(candidate):
+            return candidate
+    folder = os.path.join(REPO, "build", "wine-tools")
+    with open(os.path.join(log_dir, "build-rivar-pack.log"), "w") as log:
+        ok = subprocess.run(["cmake", "--preset", "host", "-B", folder, "-DRIVAR_SANITIZE=OFF",
+                             "-DCMAKE_BUILD_TYPE=Release"], cwd=REPO, stdout=log,
+                            stderr=subprocess.STDOUT).returncode == 0
+        ok = ok and subprocess.run(["cmake", "--build", folder, "--target", "rivar-pack",
+                                    "-j2"], cwd=REPO, stdout=log,
+                                   stderr=subprocess.STDOUT).returncode == 0
+    candidate = os.path.join(folder, "tools", "pack", "rivar-pack")
+    return candidate if ok and os.path.isfile(candidate) else None
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Wine tests of the Windows program.")
     ap.add_argument("--i686", default=os.environ.get("RIVAR_BUILD_I686",
@@ -178,6 +393,9 @@ def main(argv=None):
     ap.add_argument("--x64", default=os.environ.get("RIVAR_BUILD_X64",
                                                     os.path.join(REPO, "build", "mingw-x64")),
                     help="build folder of the x86-64 build (default build/mingw-x64)")
+    ap.add_argument("--pack", default=os.environ.get("RIVAR_PACK"),
+                    help="rivar-pack for the end-to-end cases (default: build/host's, else "
+                         "built in build/wine-tools)")
     ap.add_argument("--targets", default="i686,x64", help="which builds to test")
     ap.add_argument("-k", dest="pattern", default="", help="run only cases whose name has this")
     ap.add_argument("--no-build", action="store_true", help="use the builds as they are")
@@ -199,6 +417,8 @@ def main(argv=None):
         else:
             print(f"FAIL {target.name:5} build (log {wine.logs}/build-{target.name}.log)")
             failed += 1
+    rivar_pack = args.pack or find_rivar_pack(wine.logs)
+    ctx = Context(wine, rivar_pack)
     try:
         if ready:
             wine.setup(check_code_page=ready[0].program("acp_probe"))
@@ -216,7 +436,7 @@ def main(argv=None):
                     continue
                 t0 = time.time()
                 try:
-                    test(wine, target)
+                    test(ctx, target)
                     passed += 1
                     print(f"ok   {target.name:5} {name} ({time.time() - t0:.1f} s)", flush=True)
                 except Exception as e:  # a failed expectation or a harness error
