@@ -395,6 +395,12 @@ class Wine:
         rc, out = self.xdotool("search", "--onlyvisible", "--name", "")
         return set(out.split()) if rc == 0 and out else set()
 
+    def program_windows(self, exe_name):
+        """Visible X windows of a program: Wine gives them the class "<name>.exe"."""
+        pattern = "^" + re.sub(r"([\\.\[\](){}*+?|^$])", r"\\\1", exe_name) + "$"
+        rc, out = self.xdotool("search", "--onlyvisible", "--classname", pattern)
+        return set(out.split()) if rc == 0 and out else set()
+
     def focused_window(self):
         rc, out = self.xdotool("getwindowfocus")
         return out if rc == 0 else None
@@ -417,6 +423,7 @@ class Wine:
         p = subprocess.Popen(["wine", exe, *args], env=self.env(debug), stdout=out, stderr=out,
                              stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         p.log_path = path
+        p.exe_name = exe.replace("\\", "/").rsplit("/", 1)[-1]
         return p
 
     def kill(self, process):
@@ -476,8 +483,6 @@ class Wine:
         on_box(index, box), when given, is called while each box is up, before the answer
         (box.window is its X window)."""
         answers = list(answers)
-        # Windows already on the display (Wine's own) are never taken for a box.
-        self._known_windows = self.visible_windows()
         p = self.start(exe, name="run-" + os.path.basename(exe), cwd=cwd,
                        debug="fixme-all,trace+msgbox")
         result = RunResult(exit_code=None, trace_path=p.log_path)
@@ -519,34 +524,39 @@ class Wine:
         """Answers box number `index` (0-based), whose text the trace has just shown."""
         box = Box(caption=None, text=text, answer="missed", presses=0, traced_text=text)
         box.window = None
-        # Wait for the new box to take the keyboard focus. A box that closed before that
-        # (the program ended) stays recorded as "missed".
-        # Now and then a box opens without the focus (it stays on a window of Wine's own):
-        # a single new window that goes without the focus for a moment is clicked on, near
-        # its top left corner, off its buttons. (Setting the X focus alone does not make
-        # Wine pass it the keys.)
-        unfocused_since = None
+        # The box is the program's visible X window (Wine names the window class after the
+        # executable). The previous box has closed by now, unless X still shows it for a
+        # moment: a window other than the last box's is taken at once, the same one (X may
+        # hand out its number again) only once it stays alone for a while.
+        found_since = None
         while time.time() < deadline:
-            focus = self.focused_window()
-            visible = self.visible_windows()
-            if (focus and focus != last_window and focus not in self._known_windows
-                    and focus in visible):
-                box.window = focus
+            windows = self.program_windows(p.exe_name)
+            fresh = windows - {last_window}
+            if len(fresh) == 1:
+                box.window = next(iter(fresh))
                 break
-            if p.poll() is not None:
-                return box
-            new = visible - self._known_windows - {last_window}
-            if len(new) == 1:
-                unfocused_since = unfocused_since or time.time()
-                if time.time() - unfocused_since > 0.5:
-                    self.click_window(next(iter(new)))
-                    unfocused_since = None
+            if windows == {last_window}:
+                found_since = found_since or time.time()
+                if time.time() - found_since > 0.5:
+                    box.window = last_window
+                    break
             else:
-                unfocused_since = None
+                found_since = None
+            if p.poll() is not None:
+                return box  # closed before it could be seen: "missed"
             time.sleep(0.05)
         if box.window is None:
             return box
-        # The X window's name (the caption, in UTF-8) can lag behind the focus a little.
+        # The box should take the keyboard focus as it opens. Now and then the focus stays on
+        # a window of Wine's own; then the box is clicked on near its top left corner, off
+        # its buttons (setting the X focus alone does not make Wine pass the box the keys).
+        focus_deadline = min(deadline, time.time() + 0.5)
+        while self.focused_window() != box.window:
+            if time.time() > focus_deadline:
+                self.click_window(box.window)
+                break
+            time.sleep(0.05)
+        # The X window's name (the caption, in UTF-8) can lag behind the window a little.
         name_deadline = min(deadline, time.time() + 2.0)
         while True:
             box.caption = self.window_name(box.window)
@@ -564,11 +574,14 @@ class Wine:
 
         def closed():
             return (p.poll() is not None or len(parse_trace(p.log_path)) > index + 1
-                    or box.window not in self.visible_windows())
+                    or box.window not in self.program_windows(p.exe_name))
 
-        # Press; press again only while the box still has the focus after a few seconds
-        # (a key press can be lost while the box is still opening).
+        # Press; press again while the box is still up after a few seconds (a key press can
+        # be lost while the box is still opening), giving it the focus first if needed.
         while time.time() < deadline:
+            if self.focused_window() != box.window:
+                self.click_window(box.window)
+                time.sleep(0.1)
             self.xdotool("key", key)
             box.presses += 1
             wait_until = time.time() + 3.0
@@ -576,12 +589,6 @@ class Wine:
                 if closed():
                     return box
                 time.sleep(0.05)
-            if self.focused_window() != box.window:
-                # Up without the focus: take it back before pressing again.
-                self.click_window(box.window)
-                time.sleep(0.2)
-                if closed():
-                    return box
         return box
 
 
