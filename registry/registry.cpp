@@ -88,11 +88,12 @@ int RegReadString(char *locator, char *dest, DWORD capacity) {
         if (GiveUp(openFailed))
             return 0;
 
+    DWORD valueSize;
     for (;;) {
         DWORD type;
-        DWORD size = 0;
-        if (RegQueryValueExA(key, parts.valueName, 0, &type, 0, &size) == ERROR_SUCCESS &&
-            size <= capacity)
+        valueSize = 0;
+        if (RegQueryValueExA(key, parts.valueName, 0, &type, 0, &valueSize) == ERROR_SUCCESS &&
+            valueSize <= capacity)
             break;
         if (GiveUp(queryFailed)) {
             RegCloseKey(key);
@@ -100,21 +101,22 @@ int RegReadString(char *locator, char *dest, DWORD capacity) {
         }
     }
 
+    // The data is asked for with the size just learnt, on every retry alike.
     for (;;) {
         DWORD type;
-        DWORD size = capacity;
-        if (capacity > 0 &&
-            RegQueryValueExA(key, parts.valueName, 0, &type, reinterpret_cast<BYTE *>(dest),
+        DWORD size = valueSize;
+        if (RegQueryValueExA(key, parts.valueName, 0, &type, reinterpret_cast<BYTE *>(dest),
                              &size) == ERROR_SUCCESS &&
-            size <= capacity) {
+            size <= valueSize) {
             if (size < capacity) {
                 dest[size] = 0;
                 break;
             }
-            if (dest[capacity - 1] == 0)
+            if (size > 0 && dest[size - 1] == 0)
                 break;
         }
-        dest[0] = 0;
+        if (capacity > 0)
+            dest[0] = 0;
         if (GiveUp(queryFailed)) {
             RegCloseKey(key);
             return 0;

@@ -541,6 +541,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD typ
     bool inject = BeginCall("RegQueryValueExA");
     LSTATUS status = ERROR_ACCESS_DENIED;
     std::size_t size = 0;
+    // The room offered for the data, as the caller passed it.
+    std::string room = data && dataSize ? "buffer[" + std::to_string(*dataSize) + "]" : "buffer";
     if (!inject) {
         std::optional<std::string> path = BasePath(key);
         std::optional<Hive> hive = Load();
@@ -572,7 +574,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD typ
         }
     }
     RecordCall("RegQueryValueExA",
-               KeyArg(key) + ", " + Quote(valueName) + ", " + (data ? "buffer" : "NULL") + " -> " +
+               KeyArg(key) + ", " + Quote(valueName) + ", " + (data ? room : "NULL") + " -> " +
                    std::to_string(size),
                status, status != ERROR_SUCCESS);
     return status;

@@ -160,6 +160,14 @@ TEST_F(RegistryTest, ReadRetriesTheFailedCallOnly) {
         EXPECT_EQ(posix::CallCount("RegOpenKeyExA"), c.opens);
         EXPECT_EQ(posix::CallCount("RegQueryValueExA"), c.queries);
         EXPECT_EQ(posix::OpenHandleCount(), 0);
+        // Every data query, retries included, offers the size the size query learnt
+        // ("1.04" and its NUL), not the whole buffer.
+        for (const auto &call : posix::Calls()) {
+            bool dataQuery =
+                call.function == "RegQueryValueExA" && call.args.find("NULL") == std::string::npos;
+            EXPECT_TRUE(!dataQuery || call.args.find("buffer[5]") != std::string::npos)
+                << call.args;
+        }
     }
 }
 
@@ -216,6 +224,10 @@ TEST_F(RegistryTest, UnterminatedValueIsTerminated) {
     ASSERT_TRUE(posix::SetRegistryBytes(kKey, "VER", ""));
     EXPECT_EQ(Read(kLocator, dest, sizeof dest), 1);
     EXPECT_STREQ(dest, "");
+    // Not even an empty value fits a buffer without room for its NUL; nothing is written.
+    dest[0] = '#';
+    EXPECT_EQ(Read(kLocator, dest, 0), 0);
+    EXPECT_EQ(dest[0], '#');
     EXPECT_EQ(posix::OpenHandleCount(), 0);
 }
 
