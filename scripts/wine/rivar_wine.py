@@ -17,8 +17,11 @@ code page 932.
 Message boxes are found through Wine's msgbox trace (WINEDEBUG=trace+msgbox prints the text
 of each box when it opens), their captions through the X window's name, and they are answered
 with key presses to the focused window: Return takes the default button (OK, Retry), Escape
-Cancel. The display is a private Xvfb; the X11 driver runs unmanaged (Managed=N) so boxes
-open and close without a window manager's delay.
+Cancel. The trace cuts texts near 290 escaped characters (a Japanese character takes five),
+so a long text is read from the box itself with the box_text helper when one is given. The
+display is a private Xvfb; the X11 driver runs unmanaged (Managed=N) so boxes open and close
+without a window manager's delay. Wine's helper processes inherit the output streams, so
+every command writes into a log file under the root's logs/ folder, never into a pipe.
 """
 
 import argparse
@@ -82,6 +85,7 @@ class RunResult:
         return "\n".join(lines)
 
 
+TRACE_CUT_LENGTH = 270
 _TRACE_LINE = re.compile(r'trace:msgbox:MSGBOX_OnInit L"(.*)"(\.\.\.)?\s*$')
 
 
@@ -111,14 +115,17 @@ def decode_trace_text(escaped):
 
 
 def parse_trace(path):
-    """Answers [(text, cut)] for every message box the trace shows, in order."""
+    """Answers [(text, maybe_cut)] for every message box the trace shows, in order."""
     boxes = []
     try:
         with open(path, "r", encoding="latin-1") as f:
             for line in f:
                 m = _TRACE_LINE.search(line)
                 if m:
-                    boxes.append((decode_trace_text(m.group(1)), m.group(2) is not None))
+                    # Wine cuts the text near 290 escaped characters, with or without a
+                    # closing "...: a text that long may be cut.
+                    cut = m.group(2) is not None or len(m.group(1)) >= TRACE_CUT_LENGTH
+                    boxes.append((decode_trace_text(m.group(1)), cut))
     except FileNotFoundError:
         pass
     return boxes

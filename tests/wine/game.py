@@ -108,10 +108,10 @@ def write_file(path, content, mtime):
     os.utime(path, (mtime, mtime))
 
 
-def install_game(wine, extra=None):
-    """Lays out the installed game in C:\\rivar-game\\ (only INSTALLED, plus `extra`, a dict
+def install_game(wine, extra=None, name=GAME_FOLDER):
+    """Lays out the installed game in C:\\<name>\\ (only INSTALLED, plus `extra`, a dict
     like INSTALLED). Answers its Unix path."""
-    folder = wine.drive_c(GAME_FOLDER)
+    folder = wine.drive_c(*name.split("\\"))
     _remove_tree(folder)
     for name, (content, mtime) in {**INSTALLED, **(extra or {})}.items():
         write_file(os.path.join(folder, name), content, mtime)

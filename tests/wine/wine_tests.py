@@ -199,10 +199,10 @@ UPGRADE_DONE = f"{PRODUCT}のバージョンアップを完了しました。1.0
 RUNNING = f"{PRODUCT}が起動中です。終了した後にバージョンアップを行ってください"
 
 
-def installed_game(ctx, target, version="1.02"):
-    """The game installed in C:\\rivar-game\\ at the given version; answers the folder."""
-    folder = game.install_game(ctx.wine)
-    reset_product_registry(ctx.wine, target, install_dir="C:\\rivar-game", version=version)
+def installed_game(ctx, target, version="1.02", name=game.GAME_FOLDER):
+    """The game installed in C:\\<name>\\ at the given version; answers the folder."""
+    folder = game.install_game(ctx.wine, name=name)
+    reset_product_registry(ctx.wine, target, install_dir="C:\\" + name, version=version)
     return folder
 
 
@@ -249,6 +249,26 @@ def upgrade_from_inside_game_folder(ctx, target):
         (MAIN_CAPTION, f"なお、このバージョンアッププログラムは{GAME_DIR}rivar.exeです"),
         (MAIN_CAPTION, UPGRADE_DONE)])
     expect_exit(result)
+    expect_version(ctx, target, "1.04")
+
+
+@case
+def upgrade_into_japanese_folder(ctx, target):
+    """An install directory of double-byte characters, two of them with the trail byte
+    0x5C (ソ, 表): the registry value, the game executable's test, every path joined with a
+    record name and the texts all carry them. The second confirmation is longer than Wine's
+    trace shows, so its text is read from the box itself."""
+    name = "ゲーム表示ソフト\\ミナトリ　バージョン管理テスト用フォルダ"
+    folder = installed_game(ctx, target, name=name)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    confirm_dir = f"C:\\{name}\\にインストールされている{PRODUCT}をバージョンアップします"
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, confirm_dir),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    if result.boxes[1].traced_text == confirm_dir:
+        raise AssertionError("the trace was expected to cut the second confirmation")
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder)
     expect_version(ctx, target, "1.04")
 
 
