@@ -4,7 +4,9 @@
 //              some longer than one 0x8000-byte chunk or one 0x7000-byte output block;
 //   OUT/walk/  whole program files: a small image, records of every kind (new names,
 //              names of the files already in the install folder, folders, unknown kinds)
-//              and broken archives (magics, reserved field, chains, names, times).
+//              and broken archives (magics, reserved field, chains, names, times);
+//   OUT/faults/ a few of those behind the three bytes of fuzz_faults (which call fails,
+//              which of its calls, the dialog answers), for every call it can fail.
 //
 // Usage: rivar-fuzz-seeds OUT
 #include "walk_world.h"
@@ -90,6 +92,7 @@ int main(int argc, char **argv) {
     const fs::path out = argv[1];
     fs::create_directories(out / "lzss");
     fs::create_directories(out / "walk");
+    fs::create_directories(out / "faults");
 
     // ---- Decoder seeds ----
     int n = 0;
@@ -123,6 +126,7 @@ int main(int argc, char **argv) {
         std::snprintf(name, sizeof name, "seed-%02d", m++);
         Save(out / "walk" / name, file);
     };
+    std::vector<std::string> forFaults;
     walk(Archive({}));
     walk(Archive({MakeStoredRecord("NEW.TXT", "new file", kLater, 0)}));
     walk(Archive({MakeCompressedRecord("NEW.BIN", Text(5000), kLater, 0)}));
@@ -136,7 +140,9 @@ int main(int argc, char **argv) {
                 MakeCompressedRecord(std::string("C") + names[k], Text(900 + k), kLater, k));
         }
         records.push_back(MakeDeleteRecord("MISSING.TXT"));
-        walk(Archive(records));
+        records.push_back(MakeDeleteRecord("DATA.PAK"));
+        forFaults.push_back(Archive(records));
+        walk(forFaults.back());
     }
     for (const char *existing : fuzz::kExistingFiles) {
         for (std::uint8_t k = 0; k < 3; ++k) {
@@ -153,8 +159,24 @@ int main(int argc, char **argv) {
     walk(Archive({MakeStoredRecord("RO.TXT", "read-only", kLater, 0, 0x21),
                   MakeStoredRecord("RO.TXT", "again", kLater, 1, 0x23)}));
     walk(Archive({MakeStoredRecord("\x83\x7e\x83\x69\x83\x67.TXT", "double-byte", kLater, 0)}));
-    walk(Archive({MakeStoredRecord("BIG.BIN", Random(0x8001, 3), kLater, 1),
-                  MakeCompressedRecord("BIG.TXT", Runs(0x9000), kLater, 1)}));
+    forFaults.push_back(Archive({MakeStoredRecord("BIG.BIN", Random(0x8001, 3), kLater, 1),
+                                 MakeCompressedRecord("BIG.TXT", Runs(0x9000), kLater, 1)}));
+    walk(forFaults.back());
+    forFaults.push_back(Archive({MakeStoredRecord("GAME.EXE", "replaced", kLater, 0),
+                                 MakeStoredRecord("READONLY.DAT", "replaced", kLater, 1, 0x21),
+                                 MakeCompressedRecord("NEW.TXT", Text(400), kLater, 2)}));
+    walk(forFaults.back());
+    // Dates around 29 February, and names at the edges of the name rules.
+    for (PackedTime t : {PackedTime{2004, 2, 29, 12, 0, 0}, PackedTime{2003, 2, 29, 12, 0, 0},
+                         PackedTime{1900, 2, 29, 0, 0, 0}, PackedTime{2000, 2, 29, 0, 0, 0},
+                         PackedTime{1601, 1, 1, 0, 0, 0}, PackedTime{2003, 12, 31, 23, 59, 59}}) {
+        Record r = MakeStoredRecord("DATE.TXT", "dated", kLater, 0);
+        RawHeader h = ToRawHeader(r, static_cast<std::uint32_t>(kImage.size()));
+        h.time = PackTime(t);
+        walk(kImage + EncodeRawHeader(h) + r.payload +
+             EncodeRawTrailer({.firstRecordOffset = static_cast<std::uint32_t>(kImage.size()),
+                               .recordCount = 1}));
+    }
     {
         // Unknown kinds between known ones.
         std::string file = Archive({MakeStoredRecord("K1.TXT", "one", kLater, 0),
@@ -194,8 +216,9 @@ int main(int argc, char **argv) {
     walk(sound.substr(first));                           // no image: offsets too large
     {
         // Names the walk must refuse, written raw.
-        for (const char *bad : {"..\\ESCAPE.TXT", "\\ROOT.TXT", "C:ESCAPE.TXT", "CON",
-                                "sub\\..\\..\\ESCAPE.TXT", "TRAIL.", "a\\\\b"}) {
+        for (const char *bad :
+             {"..\\ESCAPE.TXT", "\\ROOT.TXT", "C:ESCAPE.TXT", "CON", "sub\\..\\..\\ESCAPE.TXT",
+              "TRAIL.", "a\\\\b", "", "com1.txt", "LPT9", "sub\\AUX .log", "\x83"}) {
             Record r = MakeStoredRecord("PLACE", "x", kLater, 1);
             RawHeader h = ToRawHeader(r, static_cast<std::uint32_t>(first));
             h.nameField = std::string(bad) + '\0';
@@ -213,6 +236,20 @@ int main(int argc, char **argv) {
              EncodeRawTrailer(
                  {.firstRecordOffset = static_cast<std::uint32_t>(first), .recordCount = 1}));
     }
-    std::printf("%d decoder seeds, %d walk seeds in %s\n", n, m, out.c_str());
+    // Fault seeds: each call made to fail once, at its first or second use, answered
+    // Cancel, or Retry and then Cancel.
+    int k = 0;
+    for (std::size_t f = 0; f < 14; ++f) {
+        for (const std::string &archive : forFaults) {
+            for (int variant = 0; variant < 2; ++variant) {
+                std::string prefix = {static_cast<char>(f), static_cast<char>(variant),
+                                      static_cast<char>(variant)};
+                char name[32];
+                std::snprintf(name, sizeof name, "seed-%03d", k++);
+                Save(out / "faults" / name, prefix + archive);
+            }
+        }
+    }
+    std::printf("%d decoder seeds, %d walk seeds, %d fault seeds in %s\n", n, m, k, out.c_str());
     return 0;
 }

@@ -3,7 +3,7 @@
 # with the archive writer, and runs each target for a bounded time.
 #
 # Usage: scripts/fuzz/run.sh [seconds per target, default 20] [target...]
-#   targets: lzss walk (default: both)
+#   targets: lzss walk faults (default: all three)
 # Each target grows its own corpus in build/fuzz/corpus/<target> (starting from the
 # seeds) and runs in a folder of its own; crash inputs land in build/fuzz/artifacts/<target>.
 # Exits non-zero when a target fails (a crash, a sanitizer report, a failed check, a hang).
@@ -13,7 +13,7 @@ root=$(pwd)
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(lzss walk)
+[ ${#targets[@]} -eq 0 ] && targets=(lzss walk faults)
 build=$root/build/fuzz
 
 cmake --preset fuzz -B "$build" >/dev/null
