@@ -31,7 +31,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from dataclasses import dataclass, field
 
@@ -46,9 +45,6 @@ KEYS = {
     "cancel": "Escape",
     "escape": "Escape",
 }
-
-# Return values of MessageBox, for reports.
-IDOK, IDCANCEL, IDRETRY = 1, 2, 4
 
 
 class WineError(Exception):
@@ -398,10 +394,6 @@ class Wine:
                            timeout=10)
         return r.returncode, r.stdout.decode("utf-8", "replace").strip()
 
-    def visible_windows(self):
-        rc, out = self.xdotool("search", "--onlyvisible", "--name", "")
-        return set(out.split()) if rc == 0 and out else set()
-
     def program_windows(self, exe_name):
         """Visible X windows of a program: Wine gives them the class "<name>.exe"."""
         pattern = "^" + re.sub(r"([\\.\[\](){}*+?|^$])", r"\\\1", exe_name) + "$"
@@ -602,6 +594,14 @@ class Wine:
 # ----- command line ----------------------------------------------------------------------
 
 
+def is_64bit(exe):
+    """True for a PE32+ image."""
+    with open(exe, "rb") as f:
+        data = f.read(4096)
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    return data[pe + 24:pe + 26] == b"\x0b\x02"
+
+
 def _default_box_text(wine_helpers):
     for candidate in wine_helpers:
         if candidate and os.path.isfile(candidate):
@@ -659,8 +659,14 @@ def main(argv=None):
             print(f"prefix {wine.prefix} ready, display {wine.display}")
         elif args.command == "run":
             answers = [a for a in args.answers.split(",") if a]
+            if is_64bit(args.exe):
+                print("note: a 64-bit program reads the registry's 64-bit view "
+                      "(reg-add --view 64)")
+            box_text = args.box_text or _default_box_text(
+                [os.path.join(REPO, "build", b, "wine-tests", "box_text.exe")
+                 for b in ("mingw-i686", "mingw-x64")])
             result = wine.run_program(os.path.abspath(args.exe), answers, timeout=args.timeout,
-                                      box_text_exe=args.box_text, cwd=args.cwd)
+                                      box_text_exe=box_text, cwd=args.cwd)
             for i, box in enumerate(result.boxes, 1):
                 print(f"box {i}: caption {box.caption!r}")
                 print(f"       text    {box.text!r}")
