@@ -53,6 +53,13 @@ int IsValidPackedTime(const BYTE *header) {
     return day <= lastDay && hour <= 23 && minute <= 59 && second <= 59;
 }
 
+// Second bytes of the double-byte characters of code page 932. A lead byte followed by
+// anything else is no character: the system may read that byte on its own, and below 0x40
+// lie the separator '/', the colon and every other character a name must not hold.
+static int IsTrailByte(unsigned char c) {
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC);
+}
+
 static unsigned char FoldCapital(unsigned char c) {
     return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 0x20) : c;
 }
@@ -76,8 +83,8 @@ static int IsDeviceName(const unsigned char *base, int length) {
 }
 
 // One component of a name, between separators. Its bytes are already known to hold no
-// forbidden character. A second byte of a double-byte character is at least 0x40, so it
-// can be neither the dot nor the space looked for here.
+// forbidden character, and every second byte of a double-byte character to be a real one
+// (at least 0x40), so it can be neither the dot nor the space looked for here.
 static int IsSafeComponent(const unsigned char *component, int length) {
     if (length == 0)
         return 0; // a leading separator, a doubled one or a trailing one
@@ -112,9 +119,9 @@ int IsSafeRecordName(const char *name) {
             c == '"')
             return 0;
         if (IsLeadByte(c)) {
-            if (p[1] == 0)
-                return 0; // half a character: the system would make something else of it
-            p += 2;       // the second byte may be 0x5C or 0x7C and is not looked at
+            if (!IsTrailByte(p[1]))
+                return 0; // half a character (the NUL included) or a broken one
+            p += 2;       // a second byte of 0x5C or 0x7C is no separator and no bar
         } else {
             ++p;
         }

@@ -371,6 +371,8 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
         "\x83\x5C",          // nor does it leave an empty component behind
         "\x81\x7C.txt",      // and 0x7C as a second byte is no bar
         "dir\\\x83\x5C.dat", //
+        "\x81\x40.txt",      // the lowest second byte and the highest
+        "\x9F\xFC",          //
     };
     const char *refused[] = {
         "",
@@ -426,6 +428,15 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
         "a/",
         "\x83\x5C\\\\x",
         "a\x83", // half a double-byte character
+        // A lead byte before a byte that is no second byte: the system may take that byte
+        // on its own, as a separator, a colon, a wildcard or a control character.
+        "\x81/x",
+        "a\x81:b",
+        "a\x81?",
+        "a\x81\x01",
+        "a\x81\x7F",
+        "a\x81\xFD",
+        "a\x81\xFF",
     };
     for (const char *name : accepted)
         EXPECT_EQ(IsSafeRecordName(name), 1) << "accepted: " << name;

@@ -105,6 +105,11 @@ TEST_F(WriterTest, NameRulesAgreeWithTheWriter) {
         "a\\\\b",
         "a\\",
         "a\x83",
+        "\x81\x40.txt",
+        "\x81/x",
+        "\x81:x",
+        "a\x81\x01",
+        "a\x81\xFD",
     };
     for (const char *name : names) {
         bool writerAccepts = !writer::CheckName(name).has_value();
