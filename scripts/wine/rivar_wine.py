@@ -433,19 +433,28 @@ class Wine:
                 pass
             process.wait()
 
-    def hold_window(self, window_owner_exe, class_name, timeout=30):
-        """Starts the window_owner helper with a hidden top-level window of class_name and
-        waits until the window exists. Answers the process; end it with kill()."""
-        ready = self._log_path("window-ready")
-        p = self.start(window_owner_exe, [class_name, self.windows_path(ready)],
-                       name="window-owner")
+    def start_helper(self, exe, args, timeout=30):
+        """Starts a helper that creates a ready file (its last argument, a Windows path)
+        once it holds what it was asked to; waits for that. Answers the process; end it
+        with kill()."""
+        name = os.path.splitext(os.path.basename(exe))[0]
+        ready = self._log_path(name + "-ready")
+        p = self.start(exe, [*args, self.windows_path(ready)], name=name)
         deadline = time.time() + timeout
         while not os.path.exists(ready):
             if p.poll() is not None or time.time() > deadline:
                 self.kill(p)
-                raise WineError(f"window_owner did not start (log {p.log_path})")
+                raise WineError(f"{name} did not start (log {p.log_path})")
             time.sleep(0.05)
         return p
+
+    def hold_window(self, window_owner_exe, class_name):
+        """A hidden top-level window of class_name, held by the window_owner helper."""
+        return self.start_helper(window_owner_exe, [class_name])
+
+    def hold_file(self, file_holder_exe, path):
+        """The file at path (Unix path) held open without sharing by the file_holder helper."""
+        return self.start_helper(file_holder_exe, [self.windows_path(path)])
 
     def list_files(self, file_info_exe, folder):
         """{relative path: (attributes, last-write FILETIME, size)} of a folder tree as

@@ -306,6 +306,50 @@ def upgrade_refused_while_game_runs(ctx, target):
 
 
 @case
+def upgrade_retries_file_in_use(ctx, target):
+    """A file the update replaces is held open by another process: its removal fails with
+    the retry dialog; Retry while it is still held shows the dialog again; once it is
+    released, Retry goes on and the upgrade completes. With Cancel instead, the walk stops:
+    no completion notice, the registry keeps 1.02, the held file stays."""
+    folder = installed_game(ctx, target)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    held = os.path.join(folder, "always.bin")
+    in_use = f"{GAME_DIR}always.bin が削除できません。"
+    holder = ctx.wine.hold_file(target.program("file_holder"), held)
+
+    def release_at_second_retry(index, box):
+        if index == 3:
+            ctx.wine.kill(holder)
+
+    try:
+        result = ctx.wine.run_program(exe, ["ok", "ok", "retry", "retry", "ok"],
+                                      box_text_exe=target.program("box_text"),
+                                      on_box=release_at_second_retry)
+    finally:
+        ctx.wine.kill(holder)
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, in_use), (MAIN_CAPTION, in_use),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder)
+    expect_version(ctx, target, "1.04")
+
+    folder = installed_game(ctx, target)
+    holder = ctx.wine.hold_file(target.program("file_holder"), held)
+    try:
+        result = run(ctx.wine, target, exe, ["ok", "ok", "cancel", "ok"])
+    finally:
+        ctx.wine.kill(holder)
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, in_use)])
+    expect_exit(result)
+    expect_version(ctx, target, "1.02")
+    with open(held, "rb") as f:
+        if f.read() != game.INSTALLED["always.bin"][0]:
+            raise AssertionError("always.bin changed although its removal was cancelled")
+
+
+@case
 def upgrade_refuses_broken_archive(ctx, target):
     """A wrong magic in the trailer: after both confirmations the notice that the program
     file is abnormal; nothing written, the registry still 1.02. A record whose header length
@@ -365,6 +409,22 @@ def run_mode_applies_once(ctx, target):
     before = game.tree(folder)
     result = run(ctx.wine, target, exe, ["ok", "ok"])
     expect_boxes(result, [(RUN_TITLE, f"すでに{RUN_TITLE}を実行済みです")])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before, version="1.04")
+
+
+@case
+def run_mode_requires_its_file(ctx, target):
+    """The run mode's required file (data\\required.dat, in a subfolder) is missing: the
+    notice names it as configured, the program title and the install directory; nothing
+    is changed."""
+    folder = installed_game(ctx, target, version="1.04")
+    os.remove(os.path.join(folder, "data", "required.dat"))
+    before = game.tree(folder)
+    exe = ctx.place(target, "rivar-runmode", "addon.exe", extra=MARKER)
+    result = run(ctx.wine, target, exe, ["ok", "ok"])
+    expect_boxes(result, [(RUN_TITLE, f"data\\required.datがありません。{RUN_TITLE}の実行を中止し"
+                                      f"ます（ディレクトリーは{GAME_DIR}です）")])
     expect_exit(result)
     expect_unchanged(ctx, target, folder, before, version="1.04")
 
