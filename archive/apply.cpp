@@ -144,12 +144,20 @@ static int IsKnownKind(BYTE kind) {
     return IsStoredKind(kind) || IsCompressedKind(kind) || kind == RECORD_DELETE;
 }
 
+// Positions the archive `distance` bytes from its end (a negative distance, for the trailer)
+// or at an offset from its start. An offset is an unsigned 32-bit number: it goes with a
+// high part of 0, since without one the system would take offsets from 2 GiB on as
+// negative. No offset that is looked for lies at 0xFFFFFFFF (records end 44 bytes before
+// the end of a file below 4 GiB), so that result always means failure.
 static int SeekArchive(HANDLE archive, LONG distance, DWORD method, const char *archivePath) {
-    while (SetFilePointer(archive, distance, 0, method) == INVALID_SET_FILE_POINTER) {
+    for (;;) {
+        LONG high = 0;
+        if (SetFilePointer(archive, distance, method == FILE_BEGIN ? &high : 0, method) !=
+            INVALID_SET_FILE_POINTER)
+            return 1;
         if (ShowFormattedMessage(STYLE_RETRY, TEXT_CANNOT_READ, archivePath) == IDCANCEL)
             return 0;
     }
-    return 1;
 }
 
 static int ReadArchive(HANDLE archive, void *buffer, DWORD count, const char *archivePath) {

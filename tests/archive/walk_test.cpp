@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/archive.h"
 #include "support.h"
@@ -465,6 +467,29 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
             EXPECT_FALSE(HostFileExists(InstallHost("first.txt")));
         }
     }
+}
+
+TEST_F(WalkTest, RecordsPast2GiBAreReached) {
+    // Offsets are unsigned 32-bit numbers: an image of 2 GiB (a sparse file here) puts the
+    // records where a signed positioning could not go.
+    const std::uint32_t first = 0x80000010u;
+    const std::vector<TestRecord> records = {Stored("high.txt", "high"),
+                                             Compressed("high.bin", LiteralStream("packed"))};
+    std::string tail;
+    for (const TestRecord &r : records)
+        tail += RecordBytes(r, first + static_cast<std::uint32_t>(tail.size()));
+    tail += TrailerBytes({}, first, static_cast<std::uint32_t>(records.size()));
+    int fd = open(archiveHost.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, first), 0);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), first), static_cast<ssize_t>(tail.size()));
+    close(fd);
+
+    EXPECT_EQ(Apply(), 1);
+    EXPECT_THAT(DialogTexts(), IsEmpty());
+    EXPECT_EQ(ReadHostFile(InstallHost("high.txt")), "high");
+    EXPECT_EQ(ReadHostFile(InstallHost("high.bin")), "packed");
+    EXPECT_EQ(posix::OpenHandleCount(), 0);
 }
 
 TEST_F(WalkTest, DestinationIsTheInstallDirectoryFollowedByTheName) {
