@@ -182,6 +182,8 @@ class Wine:
     def env(self, debug="-all"):
         env = dict(os.environ)
         env["WINEPREFIX"] = self.prefix
+        if not env.get("HOME"):
+            env["HOME"] = os.path.expanduser("~")  # Wine needs one; CI may not set it
         env["WINEDEBUG"] = debug
         env["LANG"] = LOCALE
         env["LC_ALL"] = LOCALE
