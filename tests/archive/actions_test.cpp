@@ -293,7 +293,14 @@ TEST_F(ActionsTest, AStoredPayloadCutShortEndsWithTheReadDialog) {
     posix::SetDialogAnswers({IDRETRY, IDCANCEL});
     EXPECT_EQ(ExtractStoredFile(h, Path("short.bin").c_str(), Bytes(header)), 0);
     EXPECT_THAT(DialogTexts(), ElementsAre("file が読み込めません", "file が読み込めません"));
-    EXPECT_TRUE(Counts("WriteFile").empty());
+    // The position goes back to where the read began, so Retry reads the same bytes again.
+    EXPECT_THAT(CallNames(),
+                ElementsAre("CreateFileA", "ReadFile", "SetFilePointer", "MessageBoxA", "ReadFile",
+                            "SetFilePointer", "MessageBoxA", "CloseHandle", "DeleteFileA"));
+    for (const auto &call : posix::Calls())
+        if (call.function == "ReadFile") {
+            EXPECT_THAT(call.args, testing::EndsWith(", 256 -> 9"));
+        }
     EXPECT_FALSE(HostFileExists(InstallHost("short.bin")));
     CloseHandle(h);
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -465,6 +466,102 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
             EXPECT_EQ(result, 0);
             ExpectRefused();
             EXPECT_FALSE(HostFileExists(InstallHost("first.txt")));
+        }
+    }
+}
+
+std::vector<std::string> CallNames() {
+    std::vector<std::string> names;
+    for (const auto &call : posix::Calls())
+        names.push_back(call.function);
+    return names;
+}
+
+// The calls that one record makes in the walk, from its positioning on: reading its head
+// leaves the archive where the payload starts, kinds 0 and 16 search again after the time
+// comparison, and a write goes create, content, time, close, attributes.
+TEST_F(WalkTest, EachRecordMakesItsCallsInOrder) {
+    using Calls = std::vector<std::string>;
+    const Calls head = {"SetFilePointer", "ReadFile", "ReadFile"};
+    const Calls compare = {
+        "FindFirstFileA",          "FindClose",   "CreateFileA",          "GetFileTime",
+        "FileTimeToLocalFileTime", "CloseHandle", "SystemTimeToFileTime", "CompareFileTime"};
+    const Calls found = {"FindFirstFileA", "FindClose"};
+    const Calls remove = {"SetFileAttributesA", "DeleteFileA"};
+    const Calls copy = {"CreateFileA", "ReadFile", "WriteFile"};
+    const Calls decode = {"CreateFileA", "ReadFile", "ReadFile", "WriteFile"};
+    const Calls finish = {"SystemTimeToFileTime", "LocalFileTimeToFileTime", "SetFileTime",
+                          "CloseHandle", "SetFileAttributesA"};
+    const Time older = {2001, 1, 1, 0, 0, 0};
+    struct Case {
+        const char *what;
+        TestRecord record;
+        const Time *existing; // nullptr: no file before
+        std::vector<Calls> parts;
+    };
+    const Case cases[] = {
+        {"kind 0 over an older file",
+         Stored("r", "new", 0),
+         &older,
+         {compare, found, remove, copy, finish}},
+        {"kind 0 over a file of the same time", Stored("r", "new", 0), &kRecordTime, {compare}},
+        {"kind 16 over no file",
+         Compressed("r", LiteralStream("new"), 16),
+         nullptr,
+         {{"FindFirstFileA", "FindFirstFileA"}, decode, finish}},
+        {"kind 1 over a file", Stored("r", "new", 1), &kRecordTime, {found, remove, copy, finish}},
+        {"kind 18 over a file", Compressed("r", LiteralStream("new"), 18), &older, {found}},
+        {"kind 2 over no file", Stored("r", "new", 2), nullptr, {{"FindFirstFileA"}, copy, finish}},
+        {"kind 32 over a file", Delete("r"), &older, {found, remove}},
+        {"kind 32 over no file", Delete("r"), nullptr, {{"FindFirstFileA"}}},
+        {"kind 7", Stored("r", "new", 7), &older, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        posix::ResetPlatform();
+        posix::SetDialogAnswers({});
+        std::filesystem::remove(InstallHost("r"));
+        if (c.existing)
+            WriteInstalled("r", "old", c.existing);
+        WriteArchive(BuildArchive(kImage, {c.record}));
+        posix::ClearCalls();
+        EXPECT_EQ(Apply(), 1);
+        Calls names = CallNames();
+        // From the walk's positioning at the record to the archive's closing.
+        auto walk = std::find(names.rbegin(), names.rend(), "SetFilePointer").base() - 1;
+        Calls expected = head;
+        for (const Calls &part : c.parts)
+            expected.insert(expected.end(), part.begin(), part.end());
+        expected.push_back("CloseHandle");
+        EXPECT_EQ(Calls(walk, names.end()), expected);
+    }
+}
+
+// A failed positioning, read or size query is made again on Retry, and nothing else is:
+// a failed read is not preceded by a second positioning.
+TEST_F(WalkTest, RetryRepeatsOnlyTheFailedCall) {
+    std::string archive = BuildArchive(
+        kImage, {Stored("s.txt", "stored"), Compressed("c.txt", LiteralStream("compressed"))});
+    WriteArchive(archive);
+    ASSERT_EQ(Apply(), 1);
+    const std::vector<std::string> clean = CallNames();
+    for (const char *function : {"SetFilePointer", "ReadFile", "GetFileSize"}) {
+        const int count = static_cast<int>(std::count(clean.begin(), clean.end(), function));
+        for (int nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE(testing::Message() << function << " #" << nth);
+            posix::ResetPlatform();
+            posix::SetDialogAnswers({IDRETRY});
+            std::filesystem::remove(InstallHost("s.txt"));
+            std::filesystem::remove(InstallHost("c.txt"));
+            posix::FailCall(function, nth, false);
+            EXPECT_EQ(Apply(), 1);
+            std::vector<std::string> expected = clean;
+            auto at = clean.begin();
+            for (int seen = 0; seen < nth; ++at)
+                seen += *at == function;
+            expected.insert(expected.begin() + (at - 1 - clean.begin()), {function, "MessageBoxA"});
+            EXPECT_EQ(CallNames(), expected);
+            EXPECT_EQ(ReadHostFile(InstallHost("c.txt")), "compressed");
         }
     }
 }
