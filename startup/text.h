@@ -9,7 +9,10 @@
 #define STYLE_CONFIRM (MB_ICONWARNING | MB_OKCANCEL)  // 0x31
 #define STYLE_NOTICE (MB_ICONWARNING)                 // 0x30
 
-// A dialog with the main caption and no owner; answers MessageBoxA's result.
+// A dialog with no owner; answers MessageBoxA's result, or IDCANCEL when the box could
+// not be shown at all.
+int AskUser(const char *text, const char *caption, UINT style);
+// A dialog with the main caption and no owner; answers as AskUser.
 int ShowMessage(const char *text, UINT style);
 // A dialog with the short caption (configuration string 2).
 int ShowShortCaptionMessage(const char *text, UINT style);

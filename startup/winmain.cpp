@@ -160,7 +160,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         if (length > 0 && length < PATH_SIZE)
             break;
         g_selfPath[0] = 0;
-        if (MessageBoxA(0, "GetModuleFilenameが実行できません", 0, STYLE_RETRY) == IDCANCEL)
+        if (AskUser("GetModuleFilenameが実行できません", 0, STYLE_RETRY) == IDCANCEL)
             return 0;
     }
     g_selfPath[PATH_SIZE - 1] = 0;

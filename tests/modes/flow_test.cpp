@@ -467,6 +467,18 @@ TEST_F(ModeFlowExtra, ShippedTableUpgrades) {
     EXPECT_EQ(ReadHostFile(installHost + "/PATCH.DAT"), "patched\n");
 }
 
+// With no way to show a box (MessageBoxA fails), neither confirmation counts as consent:
+// nothing is written and the registry keeps the old version.
+TEST_F(ModeFlowExtra, BoxesThatCannotBeShownChangeNothing) {
+    Install("Game");
+    ASSERT_TRUE(posix::SetRegistryString(kVersionKey, "VER", "1.02"));
+    posix::FailCall("MessageBoxA", 1, true);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(posix::CallCount("MessageBoxA"), 1);
+    EXPECT_EQ(posix::GetRegistryString(kVersionKey, "VER").value_or(""), "1.02");
+    EXPECT_FALSE(HostFileExists(installHost + "/PATCH.DAT"));
+}
+
 // A product name longer than the message buffer: every message is cut at a character
 // boundary within 255 bytes, and the flow goes on normally.
 TEST_F(ModeFlowExtra, LongProductNameIsTruncated) {

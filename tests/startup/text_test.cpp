@@ -183,4 +183,14 @@ TEST_F(DialogTest, CaptionsAndStyles) {
         EXPECT_TRUE(d.hasCaption);
 }
 
+// A box that cannot be shown (MessageBoxA fails and answers 0) is taken as Cancel by
+// every kind of dialog, so nothing goes on without an answer and no retry loop spins.
+TEST_F(DialogTest, ABoxThatCannotBeShownCountsAsCancel) {
+    posix::FailCall("MessageBoxA", 1, true);
+    EXPECT_EQ(ShowMessage("confirm", STYLE_CONFIRM), IDCANCEL);
+    EXPECT_EQ(ShowShortCaptionMessage("retry", STYLE_RETRY), IDCANCEL);
+    EXPECT_EQ(ShowFormattedMessage(STYLE_NOTICE, "%s", "notice"), IDCANCEL);
+    EXPECT_EQ(posix::CallCount("MessageBoxA"), 3);
+}
+
 } // namespace
