@@ -43,11 +43,17 @@ int GameExecutableExists() {
     return ExistsInInstallDirectory(name);
 }
 
-int ReadInstalledVersion() {
+int ReadAndClassifyInstalledVersion(int *value) {
     static char locator[PATH_SIZE];
-    if (!CopyText(locator, sizeof locator, g_versionLocator))
-        return 0;
-    return RegReadString(locator, g_installedVersion, sizeof g_installedVersion);
+    if (!CopyText(locator, sizeof locator, g_versionLocator) ||
+        !RegReadString(locator, g_installedVersion, sizeof g_installedVersion)) {
+        ShowMessage(TEXT_NO_REGISTRY, STYLE_NOTICE);
+        return VERSION_MALFORMED;
+    }
+    int form = ParseInstalledVersion(g_installedVersion, value);
+    if (form == VERSION_MALFORMED)
+        ShowMessage(TEXT_BAD_REGISTRY, STYLE_NOTICE);
+    return form;
 }
 
 int IsRunningFromInstallDirectory() {

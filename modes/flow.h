@@ -17,7 +17,9 @@ int IsGameRunning();
 int ExistsInInstallDirectory(const char *name);
 // 1 when string 5 followed by ".exe" exists in the install directory.
 int GameExecutableExists();
-// Reads the value named by string 8 into g_installedVersion. 1, or 0 when it failed.
-int ReadInstalledVersion();
+// Reads the value named by string 8 into g_installedVersion and classifies it. Answers its
+// form (2 or 3) with its value, or VERSION_MALFORMED after the notice that says why: the
+// registry information is missing (the read failed) or abnormal (not a version string).
+int ReadAndClassifyInstalledVersion(int *value);
 // 1 when the program itself lies in the install directory (ASCII case ignored).
 int IsRunningFromInstallDirectory();

@@ -29,16 +29,10 @@ static int IsConfigured(const char *name) {
 }
 
 int CheckRunGate() {
-    if (!ReadInstalledVersion()) {
-        ShowMessage(TEXT_NO_REGISTRY, STYLE_NOTICE);
-        return 1;
-    }
     int value = 0;
-    int form = ParseInstalledVersion(g_installedVersion, &value);
-    if (form == VERSION_MALFORMED) {
-        ShowMessage(TEXT_BAD_REGISTRY, STYLE_NOTICE);
+    int form = ReadAndClassifyInstalledVersion(&value);
+    if (form == VERSION_MALFORMED)
         return 1;
-    }
     if (IsConfigured(g_requiredFile) && !ExistsInInstallDirectory(g_requiredFile)) {
         ShowFormattedMessage(STYLE_NOTICE, TEXT_REQUIRED_MISSING, g_requiredFile, g_programTitle,
                              g_installDirectory);

@@ -29,16 +29,10 @@ static const char *TargetVersion() {
 }
 
 int CheckUpgradeGate() {
-    if (!ReadInstalledVersion()) {
-        ShowMessage(TEXT_NO_REGISTRY, STYLE_NOTICE);
-        return 1;
-    }
     int value = 0;
-    int form = ParseInstalledVersion(g_installedVersion, &value);
-    if (form == VERSION_MALFORMED) {
-        ShowMessage(TEXT_BAD_REGISTRY, STYLE_NOTICE);
+    int form = ReadAndClassifyInstalledVersion(&value);
+    if (form == VERSION_MALFORMED)
         return 1;
-    }
     int row = FindFromRangeRow(value, form, 1);
     if (row >= 0) {
         g_selectedRow = row;
