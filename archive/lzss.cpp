@@ -17,8 +17,16 @@
 // write position itself, whose byte is the one stored a whole ring ago). Bytes produced
 // since the last flush are taken from OutputBuffer directly; LzssWindow is brought up to
 // date only at each flush, with the last 4096 bytes of the block, and serves the bytes
-// from before the block. A match then needs no ring arithmetic per byte, and a literal and
-// a match differ only in where their bytes are copied from.
+// from before the block.
+//
+// Most of the stream is decoded a whole group at a time, where the group's bytes all lie
+// in InputBuffer and none of its tokens can meet the flush threshold, so that nothing needs
+// checking between two bytes. Within such a group the flag byte is read as runs of literals
+// between matches: each run is one move of eight bytes from the stream, whatever its
+// length, and each match one move of 24 bytes from the output or the ring. The bytes moved
+// past a token's end are scratch that the next token overwrites; both buffers have room for
+// them. Everything else (the groups around a chunk's end or a flush, the stream's end) goes
+// one token at a time, as the format describes it.
 #include "archive/internal.h"
 
 #include "startup/text.h"
@@ -36,9 +44,16 @@ enum {
     WINDOW_MASK = LZSS_WINDOW_SIZE - 1,
     // Bytes one whole group can take from InputBuffer: a flag byte and eight matches.
     GROUP_INPUT_MAX = 1 + 8 * 2,
+    // Bytes of InputBuffer a whole group may read from its flag byte on: its own bytes and
+    // the eight that the move of its last literal run takes.
+    GROUP_INPUT_SPAN = GROUP_INPUT_MAX + 8,
     // Below this fill no token of a whole group can meet the flush threshold: the eighth
     // token starts at most seven maximal matches later.
     GROUP_OUTPUT_LIMIT = OUTPUT_FLUSH_SIZE - 7 * LZSS_MAX_MATCH,
+    // Bytes a match moves, its own and scratch: three moves of eight.
+    MATCH_MOVE = 24,
+    // Bytes before the write position that CopyRun reads.
+    RUN_HISTORY = 7,
 };
 
 int ReadArchiveChunk(HANDLE archive, DWORD count) {
@@ -76,27 +91,29 @@ static void FillWindow() {
         *w++ = 0;
 }
 
-// Copies 24 bytes in moves of 8, from the token stream (a literal) or from d >= 8 bytes
-// back in the output (a match): each move reads only bytes that are already in place,
-// those of the move before it included when d < 16. Bytes past the token's length are
-// scratch that later output overwrites; OutputBuffer has room for them.
-static inline void CopyChunks(BYTE *out, const BYTE *from) {
+static inline unsigned long long Load8(const BYTE *from) {
     unsigned long long chunk;
     __builtin_memcpy(&chunk, from, 8);
-    __builtin_memcpy(out, &chunk, 8);
-    __builtin_memcpy(&chunk, from + 8, 8);
-    __builtin_memcpy(out + 8, &chunk, 8);
-    __builtin_memcpy(&chunk, from + 16, 8);
-    __builtin_memcpy(out + 16, &chunk, 8);
+    return chunk;
+}
+
+static inline void Store8(BYTE *to, unsigned long long chunk) {
+    __builtin_memcpy(to, &chunk, 8);
+}
+
+// Copies 24 bytes in moves of 8, from d >= 8 bytes back in the output or from the ring:
+// each move reads only bytes that are already in place, those of the move before it
+// included when d < 16.
+static inline void CopyMatch(BYTE *out, const BYTE *from) {
+    Store8(out, Load8(from));
+    Store8(out + 8, Load8(from + 8));
+    Store8(out + 16, Load8(from + 16));
 }
 
 // Copies a run of bytes, eight at a time where it can.
 static inline void CopyBytes(BYTE *to, const BYTE *from, unsigned count) {
-    for (; count >= 8; count -= 8, to += 8, from += 8) {
-        unsigned long long chunk;
-        __builtin_memcpy(&chunk, from, 8);
-        __builtin_memcpy(to, &chunk, 8);
-    }
+    for (; count >= 8; count -= 8, to += 8, from += 8)
+        Store8(to, Load8(from));
     for (; count > 0; --count)
         *to++ = *from++;
 }
@@ -116,27 +133,39 @@ static void SyncWindow(unsigned start, unsigned fill) {
     }
 }
 
-// A match from d = 1 to 7 bytes back repeats its first d bytes over and over. The first
-// eight bytes are gathered from those d, then the rest is copied in moves of 8 from a
-// whole number of periods back (8 to 14 bytes). Writes 24 bytes, like CopyChunks.
+// A match from d = 1 to 7 bytes back repeats the last d bytes over and over. Those d bytes
+// are gathered one at a time (a byte load always finds its byte whole in the store that
+// wrote it, where a wider load would straddle stores still under way and wait for them);
+// each move of 8 is then the d bytes turned to the phase the move starts at and repeated
+// by a multiplication. Writes 24 bytes, like CopyMatch.
 static inline void CopyRun(BYTE *out, unsigned d) {
-    static const BYTE periodIndex[8][8] = {
-        {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 0, 1, 0, 1},
-        {0, 1, 2, 0, 1, 2, 0, 1}, {0, 1, 2, 3, 0, 1, 2, 3}, {0, 1, 2, 3, 4, 0, 1, 2},
-        {0, 1, 2, 3, 4, 5, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 0},
+    // 1 at every multiple of d bytes: x * repeat[d] lays copies of x side by side.
+    static const unsigned long long repeat[8] = {
+        0,
+        0x0101010101010101ull,
+        0x0001000100010001ull,
+        0x0001000001000001ull,
+        0x0000000100000001ull,
+        0x0000010000000001ull,
+        0x0001000000000001ull,
+        0x0100000000000001ull,
     };
-    static const BYTE wholePeriods[8] = {8, 8, 8, 9, 8, 10, 12, 14};
-    const BYTE *source = out - d;
-    BYTE pattern[8];
-    for (int r = 0; r < 8; ++r)
-        pattern[r] = source[periodIndex[d][r]];
-    __builtin_memcpy(out, pattern, 8);
-    unsigned step = wholePeriods[d];
-    unsigned long long chunk;
-    __builtin_memcpy(&chunk, out + 8 - step, 8);
-    __builtin_memcpy(out + 8, &chunk, 8);
-    __builtin_memcpy(&chunk, out + 16 - step, 8);
-    __builtin_memcpy(out + 16, &chunk, 8);
+    static const BYTE phase8[8] = {0, 0, 0, 8 % 3, 0, 8 % 5, 8 % 6, 8 % 7};
+    static const BYTE phase16[8] = {0, 0, 0, 16 % 3, 0, 16 % 5, 16 % 6, 16 % 7};
+    unsigned long long last = 0; // the seven bytes before out, the latest the highest
+    for (int i = 1; i <= RUN_HISTORY; ++i)
+        last = (last << 8) | out[-i];
+    unsigned long long period =
+        last >> (8 * (RUN_HISTORY - d)); // the d bytes, the first the lowest
+    unsigned long long mask = (1ull << (8 * d)) - 1;
+    unsigned long long times = repeat[d];
+    unsigned shift = 8 * phase8[d];
+    unsigned long long second = ((period >> shift) | (period << (8 * d - shift))) & mask;
+    shift = 8 * phase16[d];
+    unsigned long long third = ((period >> shift) | (period << (8 * d - shift))) & mask;
+    Store8(out, period * times);
+    Store8(out + 8, second * times);
+    Store8(out + 16, third * times);
 }
 
 // Fetches the next token-stream byte into `var`, reading the next chunk when InputBuffer
@@ -182,58 +211,59 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     unsigned start = LZSS_START_POSITION; // ring position of OutputBuffer[0]
     unsigned flags = 0;                   // the flag byte plus 0xFF00, shifted right once per token
     unsigned c, b1, b2;
-    // A literal's copy reads 24 bytes of the stream: whole groups are taken from here on
-    // only while those bytes lie inside InputBuffer.
-    const BYTE *const groupInputLast = InputBuffer + INPUT_BUFFER_SIZE - (GROUP_INPUT_MAX + 24);
 
     for (;;) {
-        // At a group boundary, whole groups whose bytes are all in InputBuffer and whose
-        // output cannot reach the flush threshold are decoded without any per-byte checks.
         if (!(flags & 0x200)) {
-            while (inEnd - in >= GROUP_INPUT_MAX && in <= groupInputLast &&
+            // At a group boundary: whole groups, while all their bytes are unread bytes of
+            // InputBuffer (with room behind them for the last run's move) and the fill keeps
+            // every token below the flush threshold. The block's first bytes go one token at
+            // a time, so that CopyRun always finds seven bytes before it.
+            long lastGroup = static_cast<long>(inEnd - InputBuffer) - GROUP_INPUT_MAX;
+            if (lastGroup > static_cast<long>(INPUT_BUFFER_SIZE - GROUP_INPUT_SPAN))
+                lastGroup = INPUT_BUFFER_SIZE - GROUP_INPUT_SPAN;
+            while (in - InputBuffer <= lastGroup && out - OutputBuffer >= RUN_HISTORY &&
                    out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
                 unsigned group = *in++;
                 if (group == 0xFF) {
                     // Eight literals, common where the data does not compress.
-                    __builtin_memcpy(out, in, 8);
+                    Store8(out, Load8(in));
                     out += 8;
                     in += 8;
                     continue;
                 }
-#pragma GCC unroll 8
-                for (int token = 0; token < 8; ++token, group >>= 1) {
-                    // Literal and match take the same road, without a branch between them:
-                    // a literal is a copy of one byte from the stream, a match a copy of n
-                    // bytes from d bytes back in the output.
-                    unsigned literal = group & 1;
+                unsigned matches = ~group & 0xFF; // a bit for each match of the group
+                unsigned next = 0;                // the token after the last match
+                do {
+                    // The literals up to the next match, then the match.
+                    unsigned token = static_cast<unsigned>(__builtin_ctz(matches));
+                    unsigned literals = token - next;
+                    Store8(out, Load8(in));
+                    out += literals;
+                    in += literals;
                     b1 = in[0];
                     b2 = in[1];
+                    in += 2;
                     unsigned source = b1 | ((b2 & 0xF0) << 4);
                     unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
                     unsigned fill = static_cast<unsigned>(out - OutputBuffer);
                     unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
-                    unsigned unusual =
-                        static_cast<unsigned>(d < 8) | static_cast<unsigned>(d > fill);
-                    if (unusual & ~literal) {
-                        in += 2;
-                        if (d <= fill) {
-                            CopyRun(out, d); // repeats the bytes it is producing
-                            out += n;
-                        } else {
-                            out = CopyMatchSlowly(out, d, source, n);
-                        }
-                        continue;
-                    }
-                    // All ones for a match, zero for a literal; the choice is made with
-                    // masks, for the flag bits follow no pattern a branch could learn.
-                    ULONG_PTR match = static_cast<ULONG_PTR>(0) - (literal ^ 1);
-                    ULONG_PTR stream = reinterpret_cast<ULONG_PTR>(in);
-                    ULONG_PTR history = reinterpret_cast<ULONG_PTR>(out) - d;
-                    CopyChunks(
-                        out, reinterpret_cast<const BYTE *>(stream ^ ((stream ^ history) & match)));
-                    out += 1 + ((n - 1) & static_cast<unsigned>(match));
-                    in += 2 - literal;
-                }
+                    if (d >= 8 && d <= fill)
+                        CopyMatch(out, out - d);
+                    else if (d <= fill)
+                        CopyRun(out, d); // repeats the bytes it is producing
+                    else if (d >= fill + n && source <= LZSS_WINDOW_SIZE - MATCH_MOVE)
+                        CopyMatch(out, LzssWindow + source); // all from before the block
+                    else
+                        CopyMatchSlowly(out, d, source, n);
+                    out += n;
+                    next = token + 1;
+                    matches &= matches - 1;
+                } while (matches);
+                // The literals after the last match.
+                unsigned literals = 8 - next;
+                Store8(out, Load8(in));
+                out += literals;
+                in += literals;
             }
             flags = 0; // the next token fetches a flag byte
         }
