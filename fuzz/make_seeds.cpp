@@ -250,6 +250,19 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // And the first eight calls of the calls that move or finish a file's bytes, each failing
+    // in turn and answered Cancel: every give-up path of both extract actions.
+    for (int f : {0 /* CreateFileA */, 1 /* ReadFile */, 2 /* WriteFile */, 5 /* DeleteFileA */,
+                  6 /* SetFileAttributesA */, 9 /* SetFileTime */}) {
+        for (int nth = 0; nth < 8; ++nth) {
+            for (std::size_t a = 0; a < 2; ++a) {
+                std::string prefix = {static_cast<char>(f), static_cast<char>(nth), 0};
+                char name[32];
+                std::snprintf(name, sizeof name, "seed-%03d", k++);
+                Save(out / "faults" / name, prefix + forFaults[a]);
+            }
+        }
+    }
     std::printf("%d decoder seeds, %d walk seeds, %d fault seeds in %s\n", n, m, k, out.c_str());
     return 0;
 }
