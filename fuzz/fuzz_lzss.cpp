@@ -4,7 +4,10 @@
 // stream). It is written to a file in a scratch folder and decoded from there into a
 // scratch file through LzssDecodeToFile, with every dialog answered Cancel. Checks:
 //   - a payload whose head announces no more bytes than follow it decodes with 1, shows
-//     nothing, and writes exactly what the tools' reference decoder makes of the stream;
+//     nothing, and writes exactly what the tools' reference decoder makes of the stream,
+//     reading the head and then chunks of 0x8000 bytes, and writing its output in the
+//     blocks the plain decoder of the benchmarks writes (a block whenever 0x7000 bytes or
+//     more are waiting at the start of a token, then the rest);
 //   - a payload cut short (fewer bytes than the head announces, or no whole head) answers
 //     0 after one read dialog, and what was written is a prefix of the reference output;
 //   - no handle stays open, and nothing appears in the scratch folder but the two files.
@@ -12,6 +15,7 @@
 #include "platform/posix/control.h"
 
 #include "scratch.h"
+#include "simple_lzss.h"
 #include "writer/lzss.h"
 
 #include <cstdint>
@@ -23,6 +27,20 @@ namespace {
 
 std::string g_root, g_payload, g_output, g_windowsPayload, g_windowsOutput;
 std::vector<std::string> g_rootListing;
+
+// The byte counts asked of `function` in the call record, in order.
+std::vector<std::size_t> CallSizes(const char *function) {
+    std::vector<std::size_t> sizes;
+    for (const auto &call : posix::Calls()) {
+        if (call.function != function)
+            continue;
+        std::size_t comma = call.args.find(", ");
+        if (comma == std::string::npos)
+            fuzz::Fail("unexpected call record: " + call.args);
+        sizes.push_back(std::strtoul(call.args.c_str() + comma + 2, nullptr, 10));
+    }
+    return sizes;
+}
 
 } // namespace
 
@@ -74,6 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::Fail("a complete payload did not decode cleanly");
         if (written != expected)
             fuzz::Fail("the decoder's output differs from the reference decoder's");
+        std::vector<std::size_t> reads{8};
+        for (std::size_t left = length; left > 0;) {
+            reads.push_back(left < bench::kChunkSize ? left : bench::kChunkSize);
+            left -= reads.back();
+        }
+        if (CallSizes("ReadFile") != reads)
+            fuzz::Fail("the decoder read in other sizes than the head and 0x8000-byte chunks");
+        if (CallSizes("WriteFile") != bench::WriteBlocks(input))
+            fuzz::Fail("the decoder wrote in other blocks than the plain decoder");
     } else {
         if (result != 0 || dialogs != 1)
             fuzz::Fail("a payload cut short did not end in one read dialog and failure");
