@@ -23,7 +23,7 @@
 // in InputBuffer and none of its tokens can meet the flush threshold, so that nothing needs
 // checking between two bytes. Within such a group the flag byte is read as runs of literals
 // between matches: each run is one move of eight bytes from the stream, whatever its
-// length, and each match one move of 24 bytes from the output or the ring. The bytes moved
+// length, and most matches one move of 24 bytes from the output or the ring. The bytes moved
 // past a token's end are scratch that the next token overwrites; both buffers have room for
 // them. Everything else (the groups around a chunk's end or a flush, the stream's end) goes
 // one token at a time, as the format describes it.
@@ -253,7 +253,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                         CopyRun(out, d); // repeats the bytes it is producing
                     else if (d >= fill + n && source <= LZSS_WINDOW_SIZE - MATCH_MOVE)
                         CopyMatch(out, LzssWindow + source); // all from before the block
-                    else
+                    else // partly from before the block, or wrapping at the ring's end
                         CopyMatchSlowly(out, d, source, n);
                     out += n;
                     next = token + 1;
