@@ -90,6 +90,9 @@ std::string Utf8ToCp932(const std::string &text);
 // File, search and registry handles handed out and not closed yet (the predefined root
 // keys do not count).
 int OpenHandleCount();
+// Closes every handle still open, files, searches and keys alike, and answers how many
+// there were: tests that make CloseHandle fail on purpose clean up with it.
+int CloseAllHandles();
 
 // ---- Registry file --------------------------------------------------------------------
 // Direct access to the registry file, for setting up and checking a test's world. keyPath

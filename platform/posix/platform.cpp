@@ -2,6 +2,7 @@
 // handle table, text conversions and the control surface that tests use.
 #include "platform/posix/internal.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -224,6 +225,16 @@ int CallCount(const std::string &function) {
 
 int OpenHandleCount() {
     return static_cast<int>(TheRecord().handles.size());
+}
+
+int CloseAllHandles() {
+    Record &r = TheRecord();
+    int closed = static_cast<int>(r.handles.size());
+    for (auto &[value, entry] : r.handles)
+        if (entry.fd >= 0)
+            close(entry.fd);
+    r.handles.clear();
+    return closed;
 }
 
 void SetModulePath(const std::string &windowsPath) {

@@ -224,6 +224,8 @@ TEST_F(FaultTest, EveryFailingCallIsShownAndEndsCleanly) {
 
             if (e.function != "CloseHandle" && e.function != "FindClose") {
                 EXPECT_EQ(posix::OpenHandleCount(), handlesBefore);
+            } else {
+                posix::CloseAllHandles(); // the failed close left its handle open
             }
 
             if (!e.dialog) {

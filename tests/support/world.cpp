@@ -34,6 +34,9 @@ void WorldTest::SetUp() {
 }
 
 void WorldTest::TearDown() {
+    // A test that made CloseHandle or FindClose fail leaves handles open on purpose; the
+    // next test must start without them.
+    posix::CloseAllHandles();
     posix::ResetPlatform();
 }
 
