@@ -106,6 +106,7 @@ void RemoveTree(const std::string &path) {
 void Fail(const std::string &message) {
     std::fprintf(stderr, "\n*** fuzz check failed: %s\n", message.c_str());
     std::fflush(stderr);
+    RemoveRoots(); // abort skips the exit handlers; libFuzzer keeps the input itself
     std::abort();
 }
 
