@@ -263,6 +263,16 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // Every read and write of the walk over the archive of every kind failing in turn, so
+    // that the payload reads of the apply pass are reached too.
+    for (int f : {1 /* ReadFile */, 2 /* WriteFile */}) {
+        for (int nth = 8; nth < 32; ++nth) {
+            std::string prefix = {static_cast<char>(f), static_cast<char>(nth), 0};
+            char name[32];
+            std::snprintf(name, sizeof name, "seed-%03d", k++);
+            Save(out / "faults" / name, prefix + forFaults[0]);
+        }
+    }
     std::printf("%d decoder seeds, %d walk seeds, %d fault seeds in %s\n", n, m, k, out.c_str());
     return 0;
 }
