@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     posix::SetDialogAnswers({});
+    // As in the shipped host program: the platform's call record is for tests only.
+    posix::SetCallRecording(false);
     std::string archivePath = posix::WindowsPath(archive);
     std::string installDir = posix::WindowsPath(install);
     if (installDir.empty() || installDir.back() != '\\')
