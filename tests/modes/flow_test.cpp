@@ -29,28 +29,6 @@ const char kProduct[] = "【ミナトリ】";
 const char kTitle[] = "【ミナトリ バージョンアッププログラム】";
 const char kShortName[] = "K5RIVAR";
 
-// The configuration table as shipped (resources/config.rc), string 1 first.
-std::vector<std::string> ShippedTable() {
-    std::vector<std::string> t = {
-        "0",
-        kShortName,
-        kProduct,
-        kTitle,
-        "R5UDO",
-        "r5udo",
-        "2:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\R5UDO.EXE\\Path",
-        "2:\\SOFTWARE\\VELLACOR\\R5UDO\\1.0\\VER",
-        "\\",
-        "\\",
-        "1.00",
-        "1.04",
-        "1.04",
-        "1.99",
-    };
-    t.resize(50, "\\");
-    return t;
-}
-
 const std::string kPatch2 = std::string(3000, 'x') + "compressed tail";
 
 // ---- The program's own file: an image with an appended archive -------------------------

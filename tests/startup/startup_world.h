@@ -7,9 +7,6 @@
 #include "support/world.h"
 #include "tests/startup/flows_stub.h"
 
-// The shipped configuration table (UTF-8), entry i+1 at index i.
-std::vector<std::string> ShippedTable();
-
 // Code page 932 bytes of a UTF-8 text.
 std::string Sjis(const std::string &utf8);
 

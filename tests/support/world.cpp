@@ -56,3 +56,24 @@ bool HostFileExists(const std::string &path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
+
+std::vector<std::string> ShippedTable() {
+    std::vector<std::string> table = {
+        "0",
+        "K5RIVAR",
+        "【ミナトリ】",
+        "【ミナトリ バージョンアッププログラム】",
+        "R5UDO",
+        "r5udo",
+        "2:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\R5UDO.EXE\\Path",
+        "2:\\SOFTWARE\\VELLACOR\\R5UDO\\1.0\\VER",
+        "\\",
+        "\\",
+        "1.00",
+        "1.04",
+        "1.04",
+        "1.99",
+    };
+    table.resize(50, "\\");
+    return table;
+}

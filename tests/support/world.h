@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include "platform/posix/control.h"
 
@@ -31,3 +32,6 @@ class WorldTest : public ::testing::Test {
 void WriteHostFile(const std::string &path, const std::string &bytes);
 std::string ReadHostFile(const std::string &path);
 bool HostFileExists(const std::string &path);
+
+// The shipped configuration table (resources/config.rc) in UTF-8, entry i+1 at index i.
+std::vector<std::string> ShippedTable();
