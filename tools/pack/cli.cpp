@@ -71,7 +71,7 @@ struct UsageError {
 };
 
 Parsed Parse(const std::vector<std::string> &args, size_t from,
-             const std::map<std::string, OptionSpec> &specs,
+             const std::map<std::string, OptionSpec> &known,
              const std::map<std::string, std::string> &shortNames) {
     Parsed p;
     bool options = true;
@@ -97,17 +97,17 @@ Parsed Parse(const std::vector<std::string> &args, size_t from,
                 inlineValue = true;
             }
         }
-        auto spec = specs.find(name);
-        if (spec == specs.end())
+        auto option = known.find(name);
+        if (option == known.end())
             throw UsageError{"unknown option " + a};
-        if (spec->second.value && !inlineValue) {
+        if (option->second.value && !inlineValue) {
             if (i + 1 >= args.size())
                 throw UsageError{name + " needs a value"};
             value = args[++i];
-        } else if (!spec->second.value && inlineValue) {
+        } else if (!option->second.value && inlineValue) {
             throw UsageError{name + " takes no value"};
         }
-        if (p.options.count(name) && !spec->second.repeatable)
+        if (p.options.count(name) && !option->second.repeatable)
             throw UsageError{name + " given twice"};
         p.options[name].push_back(value);
     }
