@@ -155,6 +155,29 @@ def startup_key_without_value(ctx, target):
     expect_exit(result)
 
 
+@case
+def startup_table_written_by_rivar_pack(ctx, target):
+    """rivar-pack writes another table into the prebuilt product (--config): the program
+    loads the new entries through LoadStringA, as if it had been built with that script."""
+    if not ctx.rivar_pack or not os.path.isfile(ctx.rivar_pack):
+        raise AssertionError(f"rivar-pack not found ({ctx.rivar_pack})")
+    reset_product_registry(ctx.wine, target)
+    source = os.path.join(ctx.work, "repacked-source")
+    os.makedirs(source, exist_ok=True)
+    with open(os.path.join(source, "README.TXT"), "w") as f:
+        f.write("repacked\n")
+    output = ctx.wine.drive_c(game.DOWNLOAD_FOLDER, f"repacked-{target.name}.exe")
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    config = os.path.join(REPO, "tests", "wine", "pack", "repacked.rc")
+    r = subprocess.run([ctx.rivar_pack, "create", "--stub", target.product, "--config", config,
+                        "--force", "-o", output, source], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(f"rivar-pack create failed: {r.stderr.strip()}")
+    result = run(ctx.wine, target, output, ["ok"])
+    expect_boxes(result, [("【リパック 更新プログラム】", "【リパック】はインストールされていません")])
+    expect_exit(result)
+
+
 def _test_keys_installed(wine, target):
     # With these values a table that went on past start-up would show a box at once.
     wine.reg_set([(TEST_KEY, "Path", "C:\\rivar-game"), (TEST_KEY, "VER", "1.02")],
