@@ -239,6 +239,15 @@ TEST_F(PackCli, RefusalsLeaveNothingBehind) {
         {"too long for the install directory",
          [&] { WriteHostFile(folder + "/" + std::string(200, 'n'), "x"); }, Create(), 1,
          "the name is refused"},
+        {"yen sign, a folder separator in code page 932",
+         [&] {
+             WriteHostFile(folder + "/a\xC2\xA5"
+                                    "b.txt",
+                           "x");
+         },
+         Create(), 1, "it would become 'a\\b.txt'"},
+        {"delete name with a wave dash", [] {}, Create({"--delete", "\xE3\x80\x9C.txt"}), 1,
+         "no exact code page 932 form"},
         {"names equal on Windows", [&] { WriteHostFile(folder + "/README.TXT", "x"); }, Create(), 1,
          "differ only in case"},
         {"both always and missing", [] {}, Create({"--always", "*.txt", "--missing", "readme*"}), 1,

@@ -209,13 +209,31 @@ bool ReadFileBytes(const std::string &path, std::string &bytes) {
     return !in.bad();
 }
 
+// A name in code page 932 that reads back as exactly the text given. The converter maps
+// some characters one way only (U+00A5 YEN SIGN to 0x5C, which Windows reads as a folder
+// separator; U+203E to '~'; U+301C to the full-width tilde): such a name would arrive
+// under another name, or in another folder, so it is refused with what it would become.
+bool ExactCp932Name(const std::string &utf8, std::string &cp932, std::string &why) {
+    std::string back;
+    if (!Utf8ToCp932(utf8, cp932)) {
+        why = "has no code page 932 form";
+        return false;
+    }
+    if (!Cp932ToUtf8(cp932, back) || back != utf8) {
+        why = "has no exact code page 932 form (it would become '" + DisplayName(cp932) +
+              "' on Windows)";
+        return false;
+    }
+    return true;
+}
+
 // A relative name given on the command line (delete records): UTF-8, / or \ between folders.
 bool StoredName(const std::string &utf8, const CreateOptions &options, std::string &name,
                 std::string &error) {
-    std::string with = utf8;
+    std::string with = utf8, why;
     std::replace(with.begin(), with.end(), '/', '\\');
-    if (!Utf8ToCp932(with, name)) {
-        error = "name '" + utf8 + "' has no code page 932 form";
+    if (!ExactCp932Name(with, name, why)) {
+        error = "name '" + utf8 + "' " + why;
         return false;
     }
     if (auto why = w::CheckName(name, options.installDirLength)) {
@@ -286,8 +304,9 @@ bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
         SourceFile f;
         f.relative = relative;
         f.path = entry.path().string();
-        if (!Utf8ToCp932(Join(parts, '\\'), f.name)) {
-            error = relative + ": the name has no code page 932 form";
+        std::string why;
+        if (!ExactCp932Name(Join(parts, '\\'), f.name, why)) {
+            error = relative + ": the name " + why;
             return false;
         }
         if (auto why = w::CheckName(f.name, options.installDirLength)) {
