@@ -389,6 +389,15 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
         error = options.outputPath + " is a folder";
         return false;
     }
+    {
+        // The temporary output is made beside the output; say which folder is missing
+        // rather than naming that temporary file.
+        fs::path parent = fs::path(options.outputPath).parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) {
+            error = "cannot write " + options.outputPath + ": no folder " + parent.string();
+            return false;
+        }
+    }
     if (fs::exists(options.outputPath, ec) && !options.force) {
         error = options.outputPath + " exists; use --force to replace it";
         return false;
