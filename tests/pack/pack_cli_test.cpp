@@ -250,6 +250,15 @@ TEST_F(PackCli, RefusalsLeaveNothingBehind) {
          "no exact code page 932 form"},
         {"names equal on Windows", [&] { WriteHostFile(folder + "/README.TXT", "x"); }, Create(), 1,
          "differ only in case"},
+        {"full-width letters equal on Windows",
+         [&] {
+             WriteHostFile(folder + "/\xEF\xBD\x81.txt", "x"); // U+FF41
+             WriteHostFile(folder + "/\xEF\xBC\xA1.txt", "x"); // U+FF21
+         },
+         Create(), 1, "differ only in case"},
+        {"delete names a Greek file in the other case",
+         [&] { WriteHostFile(folder + "/\xCE\xB1.txt", "x"); }, // U+03B1
+         Create({"--delete", "\xCE\x91.txt"}), 1, "names a file of the folder"},
         {"both always and missing", [] {}, Create({"--always", "*.txt", "--missing", "readme*"}), 1,
          "matches both"},
         {"delete names a file", [] {}, Create({"--delete", "DATA\\Table.dat"}), 1,

@@ -140,18 +140,26 @@ std::string Join(const std::vector<std::string> &parts, char sep) {
     return out;
 }
 
-// ASCII letters folded, double-byte characters kept whole: how Windows sees two names as
-// one file (for the characters that matter here).
-std::string FoldName(const std::string &cp932) {
-    std::string out = cp932;
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = out[i];
-        if (w::IsLeadByte(c)) {
-            ++i;
-            continue;
-        }
-        if (c >= 'a' && c <= 'z')
-            out[i] = static_cast<char>(c - 'a' + 'A');
+// A name as Windows compares it for sameness: letters in one case. Besides ASCII, code
+// page 932 carries full-width Latin, Greek, Cyrillic and small Roman numerals, which NTFS
+// also folds (\uFF41 and \uFF21 are one file), so the name is folded as text.
+std::u32string FoldName(const std::string &cp932) {
+    std::string utf8;
+    if (!Cp932ToUtf8(cp932, utf8))
+        utf8 = cp932;
+    std::u32string out = CodePoints(utf8);
+    for (char32_t &c : out) {
+        if ((c >= U'a' && c <= U'z') || (c >= 0xFF41 && c <= 0xFF5A) ||
+            (c >= 0x0430 && c <= 0x044F))
+            c -= 0x20;
+        else if (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2)
+            c -= 0x20;
+        else if (c == 0x03C2) // final sigma
+            c = 0x03A3;
+        else if (c >= 0x0451 && c <= 0x045F)
+            c -= 0x50;
+        else if (c >= 0x2170 && c <= 0x217F)
+            c -= 0x10;
     }
     return out;
 }
@@ -357,7 +365,7 @@ bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
     }
     std::sort(files.begin(), files.end(),
               [](const SourceFile &a, const SourceFile &b) { return a.name < b.name; });
-    std::map<std::string, const SourceFile *> folded;
+    std::map<std::u32string, const SourceFile *> folded;
     for (const auto &f : files) {
         auto [at, fresh] = folded.emplace(FoldName(f.name), &f);
         if (!fresh) {
