@@ -132,8 +132,13 @@ TEST_F(PackCli, CreateListVerifyExtractRoundTrip) {
     EXPECT_EQ(r.code, 0) << r.err;
 
     std::string dir = scratch.Host("x");
+    // A dangling link where a file goes is replaced, not written through.
+    fs::create_directories(dir);
+    fs::create_symlink(scratch.Host("outside.bin"), dir + "/empty.bin");
     r = Pack({"extract", out, "-C", dir, "--tz", "UTC"});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(HostFileExists(scratch.Host("outside.bin")));
+    EXPECT_FALSE(fs::is_symlink(dir + "/empty.bin"));
     for (const char *f : {"readme.txt", "data/table.dat", "empty.bin", "data/noise.bin"}) {
         EXPECT_EQ(ReadHostFile(dir + "/" + f), ReadHostFile(folder + "/" + f)) << f;
         EXPECT_EQ(GetTime(dir + "/" + f), JULY_2003) << f;

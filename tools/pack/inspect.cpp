@@ -302,8 +302,10 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         }
         const fs::path &target = targets[i];
         fs::create_directories(target.parent_path(), ec);
-        if (fs::exists(target, ec))
-            fs::remove(target, ec); // also when an earlier record left it read-only
+        // Also when an earlier record left it read-only, and when it is a link (a dangling
+        // one would otherwise be written through, outside DIR).
+        if (fs::exists(fs::symlink_status(target, ec)))
+            fs::remove(target, ec);
         {
             std::ofstream f(target, std::ios::binary);
             f.write(content.data(), static_cast<std::streamsize>(content.size()));
