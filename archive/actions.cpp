@@ -6,7 +6,7 @@
 // deletes its destination, so no partly written file remains.
 #include "archive/internal.h"
 
-#include "startup/text.h"
+#include "common/text.h"
 
 using namespace rivar_format;
 

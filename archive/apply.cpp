@@ -11,7 +11,7 @@
 // Only then are the records applied, one at a time, in file order.
 #include "archive/internal.h"
 
-#include "startup/text.h"
+#include "common/text.h"
 
 using namespace rivar_format;
 

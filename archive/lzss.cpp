@@ -29,7 +29,7 @@
 // one token at a time, as the format describes it.
 #include "archive/internal.h"
 
-#include "startup/text.h"
+#include "common/text.h"
 
 using namespace rivar_format;
 

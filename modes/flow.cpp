@@ -3,8 +3,8 @@
 
 #include "modes/modes.h"
 #include "registry/registry.h"
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
 
 int IsGameInstalled() {
     // The registry operations split their locator in place: always hand them a copy.

@@ -4,8 +4,8 @@
 #include "modes/modes.h"
 
 #include "archive/archive.h"
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
 
 #define TEXT_RUN_RUNNING "%sが起動中です。終了した後に%sを起動してください"
 #define TEXT_REQUIRED_MISSING "%sがありません。%sの実行を中止します（ディレクトリーは%sです）"

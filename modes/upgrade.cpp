@@ -7,8 +7,8 @@
 
 #include "archive/archive.h"
 #include "registry/registry.h"
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
 
 #define TEXT_UPGRADE_RUNNING "%sが起動中です。終了した後にバージョンアップを行ってください"
 #define TEXT_UPGRADE_CONFIRM_VERSION "%sを%sから%sにバージョンアップします。"

@@ -5,7 +5,7 @@
 // within one form, so every table entry is read in the form of the installed version.
 #include "modes/modes.h"
 
-#include "startup/program.h"
+#include "common/state.h"
 
 int g_selectedRow;
 char g_installedVersion[256];

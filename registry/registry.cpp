@@ -4,7 +4,7 @@
 // at, and the rest holds the key path and the value name separated by its last backslash.
 #include "registry/registry.h"
 
-#include "startup/text.h"
+#include "common/text.h"
 
 namespace {
 

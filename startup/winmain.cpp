@@ -2,8 +2,9 @@
 // install directory and hand over to the flow of the configured mode.
 #include "modes/modes.h"
 #include "registry/registry.h"
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
+#include "startup/startup.h"
 
 // Truncates text at its first control byte, so an entry may carry a line break and a
 // remark after its value. Second bytes of double-byte characters are never below 0x20.

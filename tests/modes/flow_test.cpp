@@ -14,7 +14,7 @@
 
 #include "modes/modes.h"
 #include "platform/platform.h"
-#include "startup/program.h"
+#include "common/state.h"
 #include "support/world.h"
 #include "writer/archive_writer.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modes/modes.h"
-#include "startup/program.h"
+#include "common/state.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "registry/registry.h"
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
 #include "support/world.h"
 
 namespace {

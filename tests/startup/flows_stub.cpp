@@ -3,7 +3,7 @@
 #include "tests/startup/flows_stub.h"
 
 #include "modes/modes.h"
-#include "startup/program.h"
+#include "common/state.h"
 
 FlowLog g_flowLog;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "startup/program.h"
-#include "startup/text.h"
+#include "common/state.h"
+#include "common/text.h"
 #include "tests/startup/startup_world.h"
 
 namespace {

@@ -32,9 +32,5 @@ extern char g_versionTable[VERSION_ROWS * 4][VERSION_SLOT_SIZE]; // strings 11 t
 extern char g_mainCaption[TITLE_SIZE];
 extern char g_installDirectory[PATH_SIZE]; // ends in a backslash, or empty
 
-// Start-up helpers, exposed for tests.
-void CutConfigString(char *text);
-void ExpandConfigString(char *text, int capacity);
-int EnsureTrailingBackslash(char *directory, int capacity); // 0 when it would not fit
 // Empties every item above, so that start-up begins from the same state on every run.
 void ClearProgramState();

@@ -1,5 +1,5 @@
 // The process-wide program state. WinMain fills it once; everything else only reads it.
-#include "startup/program.h"
+#include "common/state.h"
 
 HINSTANCE g_instance;
 char g_selfPath[PATH_SIZE];

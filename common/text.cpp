@@ -4,9 +4,9 @@
 // the byte after it as one character and never looks at that second byte on its own (the
 // second byte of a code page 932 character may be 0x5C, the backslash). A lead byte right
 // before the terminating NUL ends the text there.
-#include "startup/text.h"
+#include "common/text.h"
 
-#include "startup/program.h"
+#include "common/state.h"
 
 // ---- Lead bytes --------------------------------------------------------------------------
 
