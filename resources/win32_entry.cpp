@@ -10,7 +10,28 @@ typedef void (*Constructor)(void);
 // Built by the linker script: -1, the constructors, then 0.
 extern "C" Constructor __CTOR_LIST__[];
 
+typedef BOOL(WINAPI *SetDefaultDllDirectoriesProc)(DWORD);
+
+// The program is started with administrator rights, usually from a download folder that
+// other programs (a web browser) can write into. Our imports are known system DLLs, but the
+// DLLs that the system loads later on its own (while drawing a message box, for example)
+// would be searched in the program's folder and the current folder first. Before anything
+// else, DLL searches are limited to the system folder. Systems without
+// SetDefaultDllDirectories (Windows Vista, 7 without its update) at least lose the current
+// folder from the search.
+static void RestrictDllSearch(void) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    SetDefaultDllDirectoriesProc setDefault =
+        kernel ? (SetDefaultDllDirectoriesProc)(void (*)(void))GetProcAddress(
+                     kernel, "SetDefaultDllDirectories")
+               : 0;
+    if (!setDefault || !setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        SetDllDirectoryA("");
+    }
+}
+
 extern "C" void ProgramEntry(void) {
+    RestrictDllSearch();
     // Run in reverse order of the list, as the C runtime does.
     int count = 0;
     while (__CTOR_LIST__[count + 1] != 0) {

@@ -179,7 +179,9 @@ class Wine:
         self._serial += 1
         return os.path.join(self.logs, f"{self._serial:04d}-{name}")
 
-    def env(self, debug="-all"):
+    def env(self, debug="-all", dll_overrides=""):
+        """The environment of Wine commands; dll_overrides adds WINEDLLOVERRIDES entries
+        (e.g. "uxtheme=n,b": a copy of uxtheme.dll on the search path before Wine's own)."""
         env = dict(os.environ)
         env["WINEPREFIX"] = self.prefix
         if not env.get("HOME"):
@@ -196,7 +198,8 @@ class Wine:
         if self.display:
             env["DISPLAY"] = self.display
         # No menu entries, file associations or desktop links in the user's home.
-        env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree,mshtml="
+        env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree,mshtml=" + (
+            ";" + dll_overrides if dll_overrides else "")
         return env
 
     def ensure_locale(self):
@@ -415,13 +418,14 @@ class Wine:
 
     # ----- programs ----------------------------------------------------------------------
 
-    def start(self, exe, args=(), name=None, debug="-all", cwd=None):
+    def start(self, exe, args=(), name=None, debug="-all", cwd=None, dll_overrides=""):
         """Starts a Windows program in the background; answers the Popen (own session)."""
         path = self._log_path((name or os.path.basename(exe)) + ".log")
         out = open(path, "w")
         if exe.startswith(self.drive_c() + os.sep):
             exe = self.windows_path(exe)  # so that the program sees itself on drive C:
-        p = subprocess.Popen(["wine", exe, *args], env=self.env(debug), stdout=out, stderr=out,
+        p = subprocess.Popen(["wine", exe, *args], env=self.env(debug, dll_overrides),
+                             stdout=out, stderr=out,
                              stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
         p.log_path = path
         p.exe_name = exe.replace("\\", "/").rsplit("/", 1)[-1]
@@ -486,15 +490,18 @@ class Wine:
         return [(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
 
     def run_program(self, exe, answers=(), timeout=60, max_boxes=12, box_text_exe=None,
-                    cwd=None, read_every_box=False, on_box=None):
+                    cwd=None, read_every_box=False, on_box=None, debug_channels="",
+                    dll_overrides=""):
         """Runs exe, answering its message boxes in turn with `answers` ("ok"/"retry" press
         Return, "cancel" Escape; once they run out, boxes get Escape and count as
         unscripted). Stops the program after max_boxes boxes or timeout seconds.
         on_box(index, box), when given, is called while each box is up, before the answer
-        (box.window is its X window)."""
+        (box.window is its X window). debug_channels adds Wine debug channels to the trace
+        (e.g. "+loaddll"); the trace is at result.trace_path. dll_overrides: see env()."""
         answers = list(answers)
-        p = self.start(exe, name="run-" + os.path.basename(exe), cwd=cwd,
-                       debug="fixme-all,trace+msgbox")
+        debug = "fixme-all,trace+msgbox" + ("," + debug_channels if debug_channels else "")
+        p = self.start(exe, name="run-" + os.path.basename(exe), cwd=cwd, debug=debug,
+                       dll_overrides=dll_overrides)
         result = RunResult(exit_code=None, trace_path=p.log_path)
         deadline = time.time() + timeout
         last_window = None

@@ -9,6 +9,7 @@ registry keys and folders it uses. Closing line: "wine: N passed, M failed".
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -211,6 +212,97 @@ def startup_version_key_missing(ctx, target):
     expect_boxes(result, [(SHORT_CAPTION, "RegOpenKeyExができません"),
                           (MAIN_CAPTION, "レジストリー情報がありません")])
     expect_exit(result)
+
+
+# ----- the program's own folder --------------------------------------------------------------
+
+# DLLs that Wine loads by name only once the first message box is drawn: the display driver
+# and the theme library. A copy planted beside the program under one of these names is found
+# there by a program that leaves the DLL search as it is.
+# Not planted: imm32.dll and version.dll, which Wine's user32 imports, are resolved before any
+# code of the program runs (on Windows they are known DLLs, always taken from the system
+# folder); and the COM DLLs (ole32, combase, rpcrt4) that Wine's imm32 loads later through
+# its delay imports, which Wine 8 searches in the program's folder whatever the program set
+# (on Windows these are known DLLs too).
+LATE_DLLS = ["uxtheme.dll", "winex11.drv"]
+PLANTED_FOLDER = "rivar-planted"
+# Wine prefers its own code for the DLLs it implements even when it finds a file of that
+# name; "n,b" makes it run the planted uxtheme.dll wherever the search finds one first.
+PLANTED_OVERRIDE = "uxtheme=n,b"
+_LOADED = re.compile(r'^([0-9a-f]+):trace:loaddll:\w+ Loaded L"(.*?)" at ')
+
+
+def _dll_trace(wine, exe, answers, target):
+    """Runs exe with the module loads and the DLL search call traced; answers (result, lines
+    of the program's own thread)."""
+    wine.reg_add("HKCU\\Software\\Wine\\Debug", "RelayInclude",
+                 "ntdll.LdrSetDefaultDllDirectories;ntdll.LdrSetDllDirectory", view=None)
+    result = wine.run_program(exe, answers, box_text_exe=target.program("box_text"),
+                              debug_channels="+loaddll,+relay", dll_overrides=PLANTED_OVERRIDE)
+    with open(result.trace_path, encoding="latin-1") as f:
+        lines = f.read().splitlines()
+    own = os.path.basename(exe).lower()
+    thread = next((m.group(1) for m in map(_LOADED.match, lines)
+                   if m and m.group(2).lower().endswith("\\\\" + own)), None)
+    if thread is None:
+        raise AssertionError(f"the trace does not show {own} loaded ({result.trace_path})")
+    return result, [line for line in lines if line.startswith(thread + ":")]
+
+
+def _loaded_after(lines, start):
+    """Windows paths of the modules the trace shows loaded from line `start` on."""
+    return [m.group(2).replace("\\\\", "\\") for m in map(_LOADED.match, lines[start:]) if m]
+
+
+@case
+def startup_closes_dll_search_before_first_box(ctx, target):
+    """DLLs named like late-loaded system DLLs lie beside the program in its download folder.
+    The program limits the DLL search to the system folder as its first act: the trace shows
+    the call before the first box, every module loaded after it comes from outside the
+    program's folder (the display driver and the theme library among them), and the planted
+    uxtheme.dll never runs. The box and the end are as without the planted files. A program
+    that leaves the search as it is, started from the same folder, does run it."""
+    folder = ctx.wine.drive_c(PLANTED_FOLDER)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name in LATE_DLLS:
+        shutil.copyfile(os.path.join(target.build_dir, "wine-tests", "planted_dll.dll"),
+                        os.path.join(folder, name))
+    windows_folder = f"C:\\{PLANTED_FOLDER}\\".lower()
+    marker = os.path.join(folder, "uxtheme.dll.loaded")
+
+    reset_product_registry(ctx.wine, target)
+    exe = os.path.join(folder, "rivar.exe")
+    shutil.copyfile(target.product, exe)
+    result, lines = _dll_trace(ctx.wine, exe, ["ok"], target)
+    expect_boxes(result, [(MAIN_CAPTION, f"{PRODUCT}はインストールされていません")])
+    expect_exit(result)
+    call = next((i for i, line in enumerate(lines)
+                 if re.search(r"Call ntdll\.LdrSetDefaultDllDirectories\(0*800\)", line)), None)
+    first_box = next((i for i, line in enumerate(lines) if "MSGBOX_OnInit" in line), None)
+    if call is None or first_box is None or call > first_box:
+        raise AssertionError(f"DLL search call at trace line {call}, first box at {first_box} "
+                             f"({result.trace_path})")
+    late = _loaded_after(lines, call)
+    from_folder = [path for path in late if path.lower().startswith(windows_folder)]
+    if from_folder:
+        raise AssertionError(f"loaded from the program's folder: {from_folder}")
+    names = {path.lower().rsplit("\\", 1)[-1] for path in late}
+    if not {"uxtheme.dll", "winex11.drv"} <= names:
+        raise AssertionError(f"the first box loaded {sorted(names)}; expected the display "
+                             f"driver and the theme library ({result.trace_path})")
+    if os.path.exists(marker):
+        raise AssertionError("the planted uxtheme.dll was loaded")
+
+    # The same folder with a program that does not limit the search: the planted DLL runs.
+    control = os.path.join(folder, "plain_box.exe")
+    shutil.copyfile(target.program("plain_box"), control)
+    result, lines = _dll_trace(ctx.wine, control, ["ok"], target)
+    expect_boxes(result, [("plain_box", "plain box")])
+    loaded = [path.lower() for path in _loaded_after(lines, 0)]
+    if windows_folder + "uxtheme.dll" not in loaded or not os.path.exists(marker):
+        raise AssertionError(f"the planted uxtheme.dll was not taken by a program that leaves "
+                             f"the search as it is ({result.trace_path})")
 
 
 # ----- end to end: the upgrade mode ---------------------------------------------------------
