@@ -3,13 +3,18 @@
 
     scripts/check-exe.sh [--config resources/config.rc] [--max-size 36912] EXE
 
-Checked: the file size limit; a GUI-subsystem PE image; imports only from KERNEL32, USER32,
-ADVAPI32 and msvcrt (no C++ runtime or libgcc DLL), with the first three present; no symbol
-table left; the application manifest asking for administrator rights with the supportedOS
-entries of Vista to Windows 10/11; the icon (group 101, one 32x32 image of 16 colours); and
-the configuration table: string resources 1 to 50 of language 0x0411, each present, non-empty
-and equal to the entry of the resource script (so windres turned the UTF-8 script into the
-right UTF-16), and each representable in code page 932, which LoadStringA answers in.
+Checked: the file size limit (--max-size 0: none); a GUI-subsystem PE image; the exploit
+mitigations the loader applies from the header: ASLR (DYNAMIC_BASE, with base relocations to
+move the image by, and HIGH_ENTROPY_VA for a 64-bit image) and DEP (NX_COMPAT); no section
+both writable and executable; imports only from KERNEL32, USER32, ADVAPI32 and msvcrt (no
+C++ runtime or libgcc DLL), with the first three present, and no delay-loaded or bound
+imports that would bring other DLLs in; no symbol table left; the application manifest asking
+for administrator rights with the supportedOS entries of Vista to Windows 10/11 and declaring
+DPI awareness (dpiAware true/pm, dpiAwareness PerMonitorV2 then PerMonitor); the icon (group
+101, one 32x32 image of 16 colours); and the configuration table: string resources 1 to 50 of
+language 0x0411, each present, non-empty and equal to the entry of the resource script (so
+windres turned the UTF-8 script into the right UTF-16), and each representable in code page
+932, which LoadStringA answers in.
 Prints one line per check; exit code 1 when any failed.
 """
 
@@ -29,6 +34,11 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10/11",
 }
 RT_ICON, RT_STRING, RT_GROUP_ICON, RT_MANIFEST = 3, 6, 14, 24
+# Header flags: COFF characteristics, DllCharacteristics and section characteristics.
+RELOCS_STRIPPED = 0x0001
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
+SCN_MEM_EXECUTE, SCN_MEM_WRITE = 0x20000000, 0x80000000
+BASE_RELOCATION, BOUND_IMPORT, DELAY_IMPORT = 5, 11, 13
 JAPANESE = 0x0411
 
 
@@ -47,16 +57,41 @@ class PeImage:
         opt = pe + 24
         magic = struct.unpack_from("<H", data, opt)[0]
         self.is64 = magic == 0x20B
-        self.subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+        self.image_base = (struct.unpack_from("<Q", data, opt + 24)[0] if self.is64
+                           else struct.unpack_from("<I", data, opt + 28)[0])
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, opt + 68)
         directories = opt + (112 if self.is64 else 96)
         count = struct.unpack_from("<I", data, directories - 4)[0]
         self.directories = [struct.unpack_from("<II", data, directories + 8 * i)
                             for i in range(count)]
         self.sections = []
+        self.section_flags = []
         table = opt + optional_size
         for i in range(sections):
             name, vsize, va, rsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            flags = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
             self.sections.append((name.rstrip(b"\0").decode(), vsize, va, rsize, raw))
+            self.section_flags.append(flags)
+
+    def directory(self, index):
+        """(rva, size) of a data directory entry; (0, 0) when the header has none."""
+        return self.directories[index] if index < len(self.directories) else (0, 0)
+
+    def delay_imports(self):
+        """Names of the DLLs of the delay-load directory."""
+        rva, _ = self.directory(DELAY_IMPORT)
+        names = []
+        if not rva:
+            return names
+        pos = self.offset(rva)
+        while True:
+            attributes, name = struct.unpack_from("<II", self.data, pos)
+            if not name:
+                break
+            # Version 1 descriptors (attributes bit 0) hold addresses, older ones pointers.
+            names.append(self.cstring(name if attributes & 1 else name - self.image_base))
+            pos += 32
+        return names
 
     def offset(self, rva):
         for _, vsize, va, rsize, raw in self.sections:
@@ -167,7 +202,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description="Checks a built rivar.exe.")
     ap.add_argument("exe")
     ap.add_argument("--max-size", type=int, default=36912,
-                    help="largest allowed file size in bytes (default 36912)")
+                    help="largest allowed file size in bytes (default 36912; 0: no limit)")
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--config", default=os.path.join(here, "..", "resources", "config.rc"),
                     help="resource script the table must match ('' to skip)")
@@ -185,9 +220,24 @@ def main(argv=None):
         data = f.read()
     image = PeImage(data)
     arch = "x86-64" if image.is64 else "i686"
-    check(len(data) <= args.max_size, f"size {len(data)} bytes ({arch}), limit {args.max_size}")
+    if args.max_size:
+        check(len(data) <= args.max_size,
+              f"size {len(data)} bytes ({arch}), limit {args.max_size}")
     check(image.subsystem == 2, f"subsystem {image.subsystem} (2 = Windows GUI)")
     check(image.symbol_table == 0 and image.symbol_count == 0, "no symbol table (stripped)")
+
+    flags = image.dll_characteristics
+    relocations = image.directory(BASE_RELOCATION)[1] > 0
+    check(bool(flags & DYNAMIC_BASE) and relocations
+          and not image.characteristics & RELOCS_STRIPPED,
+          "ASLR: DYNAMIC_BASE with base relocations")
+    if image.is64:
+        check(bool(flags & HIGH_ENTROPY_VA), "ASLR: HIGH_ENTROPY_VA (64-bit addresses)")
+    check(bool(flags & NX_COMPAT), "DEP: NX_COMPAT")
+    both = [name for (name, *_), f in zip(image.sections, image.section_flags)
+            if f & SCN_MEM_WRITE and f & SCN_MEM_EXECUTE]
+    check(not both, "no section both writable and executable"
+          + (f" (both: {', '.join(both)})" if both else ""))
 
     imports = image.imports()
     names = {name.lower() for name in imports}
@@ -195,6 +245,9 @@ def main(argv=None):
           "imports " + ", ".join(sorted(imports)))
     check(not any(re.search(r"libstdc|libgcc|winpthread", n) for n in names),
           "no C++ runtime or libgcc DLL")
+    delayed = image.delay_imports()
+    check(not delayed, "no delay-loaded imports" + (f" ({', '.join(delayed)})" if delayed else ""))
+    check(image.directory(BOUND_IMPORT)[0] == 0, "no bound imports")
 
     resources = image.resources()
     manifests = [v for (t, i, _), v in resources.items() if t == RT_MANIFEST and i == 1]
@@ -203,6 +256,10 @@ def main(argv=None):
     check('level="requireAdministrator"' in manifest, "manifest asks for administrator rights")
     found = [name for guid, name in SUPPORTED_OS.items() if guid in manifest.lower()]
     check(len(found) == len(SUPPORTED_OS), "manifest supportedOS: " + ", ".join(found))
+    check(bool(re.search(r"<dpiAware\b[^>]*>\s*true/pm\s*</dpiAware>", manifest, re.I))
+          and bool(re.search(r"<dpiAwareness\b[^>]*>\s*PerMonitorV2\s*,\s*PerMonitor\s*"
+                             r"</dpiAwareness>", manifest, re.I)),
+          "manifest declares DPI awareness (true/pm; PerMonitorV2, PerMonitor)")
 
     groups = [v for (t, i, _), v in resources.items() if t == RT_GROUP_ICON and i == 101]
     icon_ok = False

@@ -73,6 +73,8 @@ for preset in mingw-i686 mingw-x64; do
 done
 if [ $win_ok = 1 ]; then
     [ -x scripts/check-exe.sh ] && check exe-checks scripts/check-exe.sh build/mingw-i686/rivar.exe
+    # The checks themselves: images with one flaw each put in must fail them.
+    check exe-check-tests python3 tests/exe/check_exe_test.py build/mingw-i686 build/mingw-x64
     if [ -x tests/wine/run.sh ]; then
         run wine-tests tests/wine/run.sh
         line=$(grep -E '^wine: [0-9]+ passed, [0-9]+ failed' "$log_dir/wine-tests.log" | tail -1)

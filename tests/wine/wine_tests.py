@@ -305,6 +305,24 @@ def startup_closes_dll_search_before_first_box(ctx, target):
                              f"the search as it is ({result.trace_path})")
 
 
+@case
+def startup_declares_dpi_awareness(ctx, target):
+    """The manifest declares the program DPI-aware: Wine's loader parses it (a manifest the
+    system cannot parse keeps a program from starting at all) and user32 takes the
+    per-monitor declaration from it; the box shows and answers as before."""
+    reset_product_registry(ctx.wine, target)
+    result = ctx.wine.run_program(target.product, ["ok"], box_text_exe=target.program("box_text"),
+                                  debug_channels="+actctx,+graphics")
+    expect_boxes(result, [(MAIN_CAPTION, f"{PRODUCT}はインストールされていません")])
+    expect_exit(result)
+    with open(result.trace_path, encoding="latin-1") as f:
+        trace = f.read()
+    for wanted in ['got L"dpiAware" L"true/pm"', 'got L"dpiAwareness" L"PerMonitorV2,PerMonitor"',
+                   'got dpiAwareness=L"PerMonitorV2,PerMonitor"']:
+        if wanted not in trace:
+            raise AssertionError(f"the trace lacks {wanted} ({result.trace_path})")
+
+
 # ----- end to end: the upgrade mode ---------------------------------------------------------
 
 GAME_DIR = "C:\\rivar-game\\"
