@@ -489,6 +489,19 @@ class Wine:
         parts = [p.decode("utf-8", "replace") for p in parts]
         return [(parts[i], parts[i + 1]) for i in range(0, len(parts) - 1, 2)]
 
+    def read_version_info(self, version_info_exe, program):
+        """{name: text} of a program's version information as Windows reads it, through the
+        version_info helper: Translation, FixedFileVersion, FixedProductVersion and the
+        string entries; None when the program has none."""
+        path = self._log_path("version.txt")
+        rc = self.run_quiet(["wine", version_info_exe, self.windows_path(path),
+                             self.windows_path(program)], "version-info")
+        if rc != 0:
+            return None
+        with open(path, "rb") as f:
+            parts = [p.decode("utf-8", "replace") for p in f.read().split(b"\0")]
+        return {parts[i]: parts[i + 1] for i in range(0, len(parts) - 1, 2)}
+
     def run_program(self, exe, answers=(), timeout=60, max_boxes=12, box_text_exe=None,
                     cwd=None, read_every_box=False, on_box=None, debug_channels="",
                     dll_overrides=""):

@@ -323,6 +323,63 @@ def startup_declares_dpi_awareness(ctx, target):
             raise AssertionError(f"the trace lacks {wanted} ({result.trace_path})")
 
 
+@case
+def update_carries_version_information(ctx, target):
+    """rivar-pack create writes the version information of the update it builds: read back
+    through GetFileVersionInfo/VerQueryValue, it holds the product name (string 3), the
+    description and company given, the file version given and the target version of the
+    range table as product version, and list shows the same. The prebuilt program's own
+    entries are neutral. The rewritten image keeps the exploit mitigations and starts as
+    before."""
+    helper = target.program("version_info")
+    stub = ctx.wine.read_version_info(helper, target.product)
+    expected_stub = {"Translation": "041104b0", "FixedFileVersion": "0.0.0.0",
+                     "FixedProductVersion": "0.0.0.0", "FileDescription": "rivar update program",
+                     "FileVersion": "0.0.0.0", "InternalName": "rivar",
+                     "OriginalFilename": "rivar.exe", "ProductName": "rivar",
+                     "ProductVersion": "0.0.0.0"}
+    if stub != expected_stub:
+        raise AssertionError(f"the prebuilt program's version information: {stub}")
+
+    source = os.path.join(ctx.work, "version-source")
+    os.makedirs(source, exist_ok=True)
+    with open(os.path.join(source, "README.TXT"), "w") as f:
+        f.write("version information\n")
+    output = ctx.wine.drive_c(game.DOWNLOAD_FOLDER, f"minatori-104-{target.name}.exe")
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    description = "ミナトリ 1.04 アップデート"
+    company = "ヴェラコール株式会社"
+    r = subprocess.run([ctx.rivar_pack, "create", "--stub", target.product, "--force",
+                        "--description", description, "--company", company,
+                        "--file-version", "1.4.2.7", "-o", output, source],
+                       capture_output=True, text=True)
+    if r.returncode != 0 or r.stderr:
+        raise AssertionError(f"rivar-pack create: {r.returncode} {r.stderr.strip()}")
+    got = ctx.wine.read_version_info(helper, output)
+    expected = dict(expected_stub, FixedFileVersion="1.4.2.7", FixedProductVersion="1.4.0.0",
+                    FileDescription=description, CompanyName=company, FileVersion="1.4.2.7",
+                    ProductName=PRODUCT, ProductVersion="1.04")
+    if got != expected:
+        raise AssertionError(f"version information read by Windows:\n  {got}\n"
+                             f"expected:\n  {expected}")
+    listing = subprocess.run([ctx.rivar_pack, "list", "--json", output], capture_output=True,
+                             text=True, check=True)
+    shown = json.loads(listing.stdout)["versionInfo"]
+    if shown["strings"] != {k: v for k, v in got.items() if not k.startswith(("Fixed", "Trans"))} \
+            or shown["fileVersion"] != "1.4.2.7" or shown["productVersion"] != "1.4.0.0":
+        raise AssertionError(f"rivar-pack list shows {shown}")
+
+    check = subprocess.run([sys.executable, os.path.join(REPO, "scripts", "check_exe.py"),
+                            "--config", "", "--max-size", "0", output],
+                           capture_output=True, text=True)
+    if check.returncode != 0:
+        raise AssertionError("the update fails the executable checks:\n" + check.stdout)
+    reset_product_registry(ctx.wine, target)
+    result = run(ctx.wine, target, output, ["ok"])
+    expect_boxes(result, [(MAIN_CAPTION, f"{PRODUCT}はインストールされていません")])
+    expect_exit(result)
+
+
 # ----- end to end: the upgrade mode ---------------------------------------------------------
 
 GAME_DIR = "C:\\rivar-game\\"

@@ -18,6 +18,16 @@ Builds the update program that carries a game's new files, and inspects one.
                         Windows stub's string resources; without it the stub's own stays
       --icon FILE.ico   put this icon (group 101) into a Windows stub; without it the
                         icon the script names is taken, else the stub keeps its own
+      --description TEXT the file description in a Windows stub's version information
+                        (the name the elevation prompt shows); default: the program
+                        title, configuration entry 4
+      --company TEXT    the company name in the version information; default: the stub's
+      --file-version V  the file version, one to four numbers with dots (1.4.0.0);
+                        default: the product version
+                        The version information also gets the product name (entry 3)
+                        and the product version: the target version (ToLow) of the first
+                        row of the range table that has one; an asterisk in entries 3 and
+                        4 stands for OUTPUT's base name, as in the program.
       --tz ZONE         time zone of the packed local times (default: this machine's),
                         e.g. Asia/Tokyo or JST-9
       --always PATTERN  files matching PATTERN are always written (repeatable)
@@ -34,8 +44,8 @@ Builds the update program that carries a game's new files, and inspects one.
       without / matches the file's own name in any folder; ASCII letters in either case.
 
   rivar-pack list [--json] UPDATE
-      One line per record (kind, payload size, file size, local time, attributes, name)
-      and the trailer's fields.
+      One line per record (kind, payload size, file size, local time, attributes, name),
+      the trailer's fields and the program's version information.
 
   rivar-pack verify [--against FOLDER] [--install-dir-length N] UPDATE
       Checks the trailer and every record by the program's rules, decodes every
@@ -173,6 +183,9 @@ int RunPack(const std::vector<std::string> &args, std::ostream &out, std::ostrea
                              {{"--stub", {true, false}},
                               {"--config", {true, false}},
                               {"--icon", {true, false}},
+                              {"--description", {true, false}},
+                              {"--company", {true, false}},
+                              {"--file-version", {true, false}},
                               {"--output", {true, false}},
                               {"--tz", {true, false}},
                               {"--always", {true, true}},
@@ -194,6 +207,13 @@ int RunPack(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             o.stub.configPath = p.Get("--config");
             o.stub.iconPath = p.Get("--icon");
             o.stub.replace = p.Has("--replace");
+            o.stub.version.description = p.Get("--description");
+            o.stub.version.company = p.Get("--company");
+            o.stub.version.fileVersion = p.Get("--file-version");
+            o.stub.version.outputPath = o.outputPath;
+            if (p.Has("--file-version") && !ParseVersionNumbers(o.stub.version.fileVersion))
+                throw UsageError{"--file-version needs one to four numbers from 0 to 65535 "
+                                 "with dots, e.g. 1.4.0.0"};
             o.force = p.Has("--force");
             o.timeZone = p.Get("--tz");
             o.alwaysPatterns = p.All("--always");

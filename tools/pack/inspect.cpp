@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #ifdef __linux__
 #include <sys/xattr.h>
@@ -70,6 +71,29 @@ std::string FoldAscii(const std::string &cp932) {
             out[i] = static_cast<char>(c - 'a' + 'A');
     }
     return out;
+}
+
+// The version information of the image in front of the records, for list.
+void VersionInfoSection(const std::string &path, const w::ArchiveInfo &info, bool json,
+                        std::ostream &out) {
+    std::uint64_t image = info.firstRecordOffset;
+    // Without a readable trailer (a stub, say) the whole file is taken for the image, up to
+    // a size a program image can have.
+    if (image == 0 && info.records.empty() && info.fileSize <= (std::uint64_t(64) << 20))
+        image = info.fileSize;
+    if (image == 0 || image > info.fileSize) {
+        if (json)
+            out << ",\n  \"versionInfo\": null";
+        return;
+    }
+    std::ostringstream text;
+    std::string error;
+    bool ok = PrintFileVersionInfo(path, image, json, text, error);
+    if (json)
+        out << ",\n  \"versionInfo\": " << (ok ? text.str() : "null")
+            << (ok ? "" : ",\n  \"versionInfoProblem\": " + Json(error));
+    else
+        out << (ok ? text.str() : "version information unreadable: " + error + "\n");
 }
 
 std::string Label(size_t index, const w::RecordInfo &r) {
@@ -142,6 +166,7 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
                 << ", \"name\": " << Json(DisplayName(r.name)) << "}";
         }
         out << (info.records.empty() ? "]" : "\n  ]");
+        VersionInfoSection(path, info, true, out);
         if (problem)
             out << ",\n  \"problem\": " << Json(*problem);
         out << "\n}\n";
@@ -162,6 +187,7 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
             << ")\n"
             << "end of records: " << end << "\n"
             << "file size: " << info.fileSize << "\n";
+        VersionInfoSection(path, info, false, out);
     }
     if (problem) {
         error = path + ": " + *problem;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pack/pe.h"
+#include "pack/versioninfo.h"
 #include "rc/rcscript.h"
 #include "writer/archive_reader.h"
 
@@ -42,6 +43,7 @@ struct StubOptions {
     std::string configPath; // resource script, or empty to keep the stub's table
     std::string iconPath;   // .ico file; empty: the script's ICON, else the stub's icon
     bool replace = false;   // cut off an archive the stub already carries
+    VersionOptions version; // what the version information says besides the configuration
 };
 // Turns the stub's bytes into the image the archive is appended to.
 bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,

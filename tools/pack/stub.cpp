@@ -149,6 +149,11 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
         return false;
     }
     if (kind == ImageKind::Elf) {
+        if (options.version.Given()) {
+            error = "the stub is a Linux program; --company, --description and --file-version "
+                    "set the version information of Windows stubs only";
+            return false;
+        }
         if (changeResources) {
             error = std::string("the stub is a Linux program, which carries the configuration "
                                 "it was built with; ") +
@@ -164,12 +169,15 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
         error = "the stub's resources cannot be read: " + error;
         return false;
     }
-    if (!changeResources) {
-        if (!HasConfigTable(resources))
-            warnings.push_back("the stub carries no complete configuration table (entries 1 "
-                               "to 50, language 1041); the program would end silently; "
-                               "give one with --config");
-        return true;
+    // The configuration the update carries: the script's, else the stub's own.
+    std::map<int, std::u16string> table;
+    if (!changeResources && !HasConfigTable(resources))
+        warnings.push_back("the stub carries no complete configuration table (entries 1 "
+                           "to 50, language 1041); the program would end silently; "
+                           "give one with --config");
+    if (options.configPath.empty()) {
+        std::string ignored;
+        ReadStringTable(resources, LANGUAGE_JAPANESE, table, ignored);
     }
     std::string iconPath = options.iconPath;
     int iconGroup = 101;
@@ -187,6 +195,7 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
         });
         auto blocks = BuildStringBlocks(strings, LANGUAGE_JAPANESE);
         resources.insert(resources.end(), blocks.begin(), blocks.end());
+        table = strings;
         // The script's own ICON statement, as the resource compiler would take it: the
         // file named relative to the script's folder.
         if (iconPath.empty() && script.iconId > 0 && script.iconId <= 0xFFFF) {
@@ -219,6 +228,11 @@ bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
         });
         resources.insert(resources.end(), icon.begin(), icon.end());
     }
+    bool versionChanged = false;
+    if (!FillVersionInfo(resources, table, options.version, versionChanged, warnings, error))
+        return false;
+    if (!changeResources && !versionChanged)
+        return true;
     if (!WriteResources(image, resources, error)) {
         error = "the stub's resources cannot be rewritten: " + error;
         return false;
