@@ -1,10 +1,11 @@
-// The version gate and the two mode flows.
+// Version strings and the version range table.
+//
+// A version string is a digit, a point and one or two digits: "1.0" (form 2, value 10) or
+// "1.04" (form 3, value 104). Only the first four bytes count. Values are compared only
+// within one form, so every table entry is read in the form of the installed version.
 #pragma once
 
 enum { VERSION_MALFORMED = 0 };
-
-extern int g_selectedRow; // the upgrade mode's row, 0 to 9
-extern char g_installedVersion[256];
 
 // Value of text as a version string of form 2 or 3, or -1.
 int ParseVersion(const char *text, int form);
@@ -14,8 +15,3 @@ int ParseInstalledVersion(const char *text, int *value);
 int FindFromRangeRow(int value, int form, int needTarget);
 // First row whose to-range holds value, or -1.
 int FindToRangeRow(int value, int form);
-
-int CheckUpgradeGate(); // 0 go on, 1 stop
-int DoUpgradeMode();    // always 0
-int CheckRunGate();     // 0 go on, 1 stop
-int DoRunMode();        // always 0
