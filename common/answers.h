@@ -5,7 +5,8 @@
 // actions, StartUp). They answer 1 when the work is done and 0 when they gave up. An
 // operation that gives up has already told the user why, with a notice or with a retry
 // dialog the user cancelled, so its caller shows nothing more and gives up in turn, at
-// once. Nothing done before is undone on the way out.
+// once. Nothing done before is undone on the way out. The one silent give-up is start-up's
+// on a missing configuration entry: there is no caption yet to show anything with.
 //
 // Questions are named for what they ask (RegValueExists, IsGameInstalled, IsGameRunning,
 // UpgradeGateRefuses, RunGateRefuses) and answer 1 for yes, 0 for no. A question shows no
