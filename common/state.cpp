@@ -1,4 +1,4 @@
-// The process-wide program state. WinMain fills it once; everything else only reads it.
+// The process-wide program state. Start-up fills it once; everything else only reads it.
 #include "common/state.h"
 
 HINSTANCE g_instance;

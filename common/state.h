@@ -1,4 +1,4 @@
-// Process-wide program state, filled once by WinMain and read everywhere.
+// Process-wide program state, filled once at start-up and read everywhere.
 #pragma once
 
 #include "platform/platform.h"

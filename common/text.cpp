@@ -1,12 +1,10 @@
-// Dialogs and the text rules every part of the program shares.
+// The text rules every part of the program shares.
 //
 // Text is narrow multibyte text in the ANSI code page. Every scan treats a lead byte and
 // the byte after it as one character and never looks at that second byte on its own (the
 // second byte of a code page 932 character may be 0x5C, the backslash). A lead byte right
 // before the terminating NUL ends the text there.
 #include "common/text.h"
-
-#include "common/state.h"
 
 // ---- Lead bytes --------------------------------------------------------------------------
 
@@ -189,29 +187,4 @@ int FormatText(char *out, int capacity, const char *format, const char *arg1, co
     }
     out[result.used] = 0;
     return result.used;
-}
-
-// ---- Dialogs -----------------------------------------------------------------------------
-
-// A box that could not be shown at all (MessageBoxA answers 0, e.g. with no desktop to
-// show it on) counts as Cancel: a confirmation nobody saw must not read as consent, and a
-// retry loop must not spin without anyone being asked.
-int AskUser(const char *text, const char *caption, UINT style) {
-    int answer = MessageBoxA(0, text, caption, style);
-    return answer == 0 ? IDCANCEL : answer;
-}
-
-int ShowMessage(const char *text, UINT style) {
-    return AskUser(text, g_mainCaption, style);
-}
-
-int ShowShortCaptionMessage(const char *text, UINT style) {
-    return AskUser(text, g_shortName, style);
-}
-
-int ShowFormattedMessage(UINT style, const char *format, const char *arg1, const char *arg2,
-                         const char *arg3) {
-    static char message[MESSAGE_SIZE];
-    FormatText(message, MESSAGE_SIZE, format, arg1, arg2, arg3);
-    return ShowMessage(message, style);
 }

@@ -1,25 +1,11 @@
-// Dialogs and the text rules shared by every subsystem: double-byte scanning,
-// ASCII case-insensitive comparison, bounded copying, path joining, message formatting.
+// The text rules shared by every subsystem: double-byte scanning, ASCII case-insensitive
+// comparison, bounded copying, path joining, message formatting.
 #pragma once
 
 #include "platform/platform.h"
 
-// Dialog styles.
-#define STYLE_RETRY (MB_ICONWARNING | MB_RETRYCANCEL) // 0x35
-#define STYLE_CONFIRM (MB_ICONWARNING | MB_OKCANCEL)  // 0x31
-#define STYLE_NOTICE (MB_ICONWARNING)                 // 0x30
-
-// A dialog with no owner; answers MessageBoxA's result, or IDCANCEL when the box could
-// not be shown at all.
-int AskUser(const char *text, const char *caption, UINT style);
-// A dialog with the main caption and no owner; answers as AskUser.
-int ShowMessage(const char *text, UINT style);
-// A dialog with the short caption (configuration string 2).
-int ShowShortCaptionMessage(const char *text, UINT style);
-// Formats `format` with up to three "%s" string arguments into a 256-byte buffer
-// (truncated, never cutting a double-byte character) and shows it with the main caption.
-int ShowFormattedMessage(UINT style, const char *format, const char *arg1 = 0, const char *arg2 = 0,
-                         const char *arg3 = 0);
+// archive/ takes its dialogs through this header until it includes common/dialog.h itself.
+#include "common/dialog.h"
 
 // Bounded "%s" formatter: writes at most capacity bytes including the NUL; a result that
 // does not fit is cut at a character boundary. Answers the length written.

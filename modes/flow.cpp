@@ -1,12 +1,19 @@
-// Steps shared by the upgrade and run flows.
+// The flow both modes follow, and the steps it is made of.
+//
+// Nothing changes on disk or in the registry before the last confirmation has been given.
 #include "modes/flow.h"
 
-#include "modes/modes.h"
-#include "registry/registry.h"
+#include "archive/archive.h"
+#include "common/dialog.h"
+#include "common/messages.h"
 #include "common/state.h"
 #include "common/text.h"
+#include "modes/version.h"
+#include "registry/registry.h"
 
-int IsGameInstalled() {
+char g_installedVersion[256];
+
+static int IsGameInstalled() {
     // The registry operations split their locator in place: always hand them a copy.
     static char locator[PATH_SIZE];
     if (!CopyText(locator, sizeof locator, g_installDirLocator))
@@ -18,7 +25,8 @@ int IsGameInstalled() {
     return g_installDirectory[0] != '\0';
 }
 
-int IsGameRunning() {
+// A top-level window of class string 6 or string 5.
+static int IsGameRunning() {
     if (FindWindowA(g_windowClass, 0))
         return 1;
     return FindWindowA(g_gameExeBase, 0) ? 1 : 0;
@@ -36,7 +44,8 @@ int ExistsInInstallDirectory(const char *name) {
     return 1;
 }
 
-int GameExecutableExists() {
+// String 5 followed by ".exe".
+static int GameExecutableExists() {
     static char name[PATH_SIZE];
     if (!CopyText(name, sizeof name, g_gameExeBase) || !AppendText(name, sizeof name, ".exe"))
         return 0;
@@ -56,6 +65,30 @@ int ReadAndClassifyInstalledVersion(int *value) {
     return form;
 }
 
-int IsRunningFromInstallDirectory() {
-    return EqualTextNoCase(g_installDirectory, g_selfDirectory);
+int RunModeFlow(const ModeFlow &mode) {
+    if (!IsGameInstalled()) {
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED, g_productName);
+        return 0;
+    }
+    if (IsGameRunning()) {
+        ShowFormattedMessage(STYLE_NOTICE, mode.runningText, g_productName, g_programTitle);
+        return 0;
+    }
+    if (mode.gateRefuses())
+        return 0;
+    if (!GameExecutableExists()) {
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED_CORRECTLY, g_productName,
+                             g_installDirectory);
+        return 0;
+    }
+    if (ShowFormattedMessage(STYLE_CONFIRM, mode.confirmText, g_installDirectory, g_productName,
+                             g_programTitle) == IDCANCEL)
+        return 0;
+    if (!ApplyUpdateArchive(g_installDirectory, g_selfPath))
+        return 0;
+    if (mode.recordVersion && !mode.recordVersion())
+        return 0;
+    // Both directories end in a backslash; ASCII letter case is ignored.
+    mode.showClosingNotices(EqualTextNoCase(g_installDirectory, g_selfDirectory));
+    return 0;
 }

@@ -1,25 +1,36 @@
-// Steps shared by the upgrade and run flows.
+// The flow both modes follow, and the steps their gates share.
 #pragma once
 
-// Messages that both flows show.
-#define TEXT_NOT_INSTALLED "%sはインストールされていません"
-#define TEXT_NO_REGISTRY "レジストリー情報がありません"
-#define TEXT_BAD_REGISTRY "レジストリー情報が異常です"
-#define TEXT_NOT_INSTALLED_CORRECTLY                                                               \
-    "%sが正常にインストールされていません（ディレクトリーは%sです）"
+// What a mode puts into the shared flow: its gate, its messages, and what it does after
+// the archive has been applied.
+struct ModeFlow {
+    // Notice: the game is running. Formatted with the product name and the program title.
+    const char *runningText;
+    // The mode's version gate: 1 to stop, 0 to go on.
+    int (*gateRefuses)();
+    // The confirmation before the archive is applied. Formatted with the install
+    // directory, the product name and the program title.
+    const char *confirmText;
+    // After the archive: an operation that may give up, or 0 when the mode has none.
+    int (*recordVersion)();
+    // The closing notices: the self-location notices when the program lies in the install
+    // directory, then completion.
+    void (*showClosingNotices)(int fromInstallDirectory);
+};
 
-// 1 when the install-directory value named by string 7 exists and start-up has read it.
-int IsGameInstalled();
-// 1 when a top-level window of class string 6 or string 5 exists.
-int IsGameRunning();
+// Installed, not running, the mode's gate, the game executable present, confirmed: then
+// the archive is applied and the mode finishes. Every step that fails ends the flow, after
+// one notice at most. Answers 0 on every path.
+int RunModeFlow(const ModeFlow &mode);
+
+// The installed version as read from the registry (value named by string 8), shown
+// unchanged in messages.
+extern char g_installedVersion[256];
+
+// Reads the installed version into g_installedVersion and classifies it. Answers its form
+// (2 or 3) with its value, or VERSION_MALFORMED after the notice that says why: the
+// registry information is missing (the read failed) or abnormal (not a version string).
+int ReadAndClassifyInstalledVersion(int *value);
 // 1 when an entry (file or directory) of that name exists in the install directory. A path
 // longer than the file functions accept cannot name an existing entry and answers 0.
 int ExistsInInstallDirectory(const char *name);
-// 1 when string 5 followed by ".exe" exists in the install directory.
-int GameExecutableExists();
-// Reads the value named by string 8 into g_installedVersion and classifies it. Answers its
-// form (2 or 3) with its value, or VERSION_MALFORMED after the notice that says why: the
-// registry information is missing (the read failed) or abnormal (not a version string).
-int ReadAndClassifyInstalledVersion(int *value);
-// 1 when the program itself lies in the install directory (ASCII case ignored).
-int IsRunningFromInstallDirectory();

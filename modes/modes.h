@@ -1,21 +1,11 @@
-// The version gate and the two mode flows.
+// The two mode flows, which start-up hands over to, and their version gates.
 #pragma once
 
-enum { VERSION_MALFORMED = 0 };
+// The upgrade mode (mode 0) and the run mode (mode 1). Each answers 0 on every path.
+int DoUpgradeMode();
+int DoRunMode();
 
-extern int g_selectedRow; // the upgrade mode's row, 0 to 9
-extern char g_installedVersion[256];
-
-// Value of text as a version string of form 2 or 3, or -1.
-int ParseVersion(const char *text, int form);
-// Form (2 or 3) and value of the installed version; answers VERSION_MALFORMED (0) or the form.
-int ParseInstalledVersion(const char *text, int *value);
-// First row whose from-range holds value (with needTarget, its ToLow must parse too), or -1.
-int FindFromRangeRow(int value, int form, int needTarget);
-// First row whose to-range holds value, or -1.
-int FindToRangeRow(int value, int form);
-
-int CheckUpgradeGate(); // 0 go on, 1 stop
-int DoUpgradeMode();    // always 0
-int CheckRunGate();     // 0 go on, 1 stop
-int DoRunMode();        // always 0
+// The version gates: 1 when the flow must stop (the gate has shown the notice that says
+// why, or the user cancelled the upgrade's confirmation), 0 when it may go on.
+int UpgradeGateRefuses();
+int RunGateRefuses();

@@ -1,22 +1,12 @@
 // The run mode (mode 1): applies the archive once, under conditions, and never writes the
 // registry. Its messages name the program by its title (configuration string 4).
-#include "modes/flow.h"
 #include "modes/modes.h"
 
-#include "archive/archive.h"
+#include "common/dialog.h"
+#include "common/messages.h"
 #include "common/state.h"
-#include "common/text.h"
-
-#define TEXT_RUN_RUNNING "%sが起動中です。終了した後に%sを起動してください"
-#define TEXT_REQUIRED_MISSING "%sがありません。%sの実行を中止します（ディレクトリーは%sです）"
-#define TEXT_ALREADY_RUN "すでに%sを実行済みです"
-#define TEXT_WRONG_VERSION "このバージョンの%sでは%sを実行できません（現在のバージョン%sです）"
-#define TEXT_WRONG_PRODUCT "この%sでは%sを実行できません（現在のバージョン%sです）"
-#define TEXT_RUN_CONFIRM "%sに%sがインストールされています。%sを実行します"
-#define TEXT_RUN_SELF_INSIDE "%s自身が%sのゲームのディレクトリーに入っています。"
-#define TEXT_RUN_MOVE_ADVICE "%sを移動して保存することをおすすめします"
-#define TEXT_RUN_SELF_PATH "なお、%sのプログラム名は%sです"
-#define TEXT_RUN_DONE "%sの実行が完了しました。"
+#include "modes/flow.h"
+#include "modes/version.h"
 
 // A required or marker file name switches its check off when it starts with a backslash
 // (the placeholder "\") or has fewer than two characters: its second byte, as a signed
@@ -28,7 +18,7 @@ static int IsConfigured(const char *name) {
     return n[1] >= 0x20;
 }
 
-int CheckRunGate() {
+int RunGateRefuses() {
     int value = 0;
     int form = ReadAndClassifyInstalledVersion(&value);
     if (form == VERSION_MALFORMED)
@@ -55,32 +45,22 @@ int CheckRunGate() {
     return 1;
 }
 
-int DoRunMode() {
-    if (!IsGameInstalled()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED, g_productName);
-        return 0;
-    }
-    if (IsGameRunning()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_RUN_RUNNING, g_productName, g_programTitle);
-        return 0;
-    }
-    if (CheckRunGate())
-        return 0;
-    if (!GameExecutableExists()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED_CORRECTLY, g_productName,
-                             g_installDirectory);
-        return 0;
-    }
-    if (ShowFormattedMessage(STYLE_CONFIRM, TEXT_RUN_CONFIRM, g_installDirectory, g_productName,
-                             g_programTitle) == IDCANCEL)
-        return 0;
-    if (!ApplyUpdateArchive(g_installDirectory, g_selfPath))
-        return 0;
-    if (IsRunningFromInstallDirectory()) {
+static void ShowRunClosingNotices(int fromInstallDirectory) {
+    if (fromInstallDirectory) {
         ShowFormattedMessage(STYLE_NOTICE, TEXT_RUN_SELF_INSIDE, g_programTitle, g_productName);
         ShowFormattedMessage(STYLE_NOTICE, TEXT_RUN_MOVE_ADVICE, g_programTitle);
         ShowFormattedMessage(STYLE_NOTICE, TEXT_RUN_SELF_PATH, g_programTitle, g_selfPath);
     }
     ShowFormattedMessage(STYLE_NOTICE, TEXT_RUN_DONE, g_programTitle);
-    return 0;
+}
+
+int DoRunMode() {
+    static const ModeFlow run = {
+        .runningText = TEXT_RUN_RUNNING,
+        .gateRefuses = RunGateRefuses,
+        .confirmText = TEXT_RUN_CONFIRM,
+        .recordVersion = 0, // the run mode only reads the registry
+        .showClosingNotices = ShowRunClosingNotices,
+    };
+    return RunModeFlow(run);
 }

@@ -1,41 +1,31 @@
-// The upgrade mode (mode 0): checks, two confirmations, the archive, the new version.
-//
-// Nothing changes on disk or in the registry before both confirmations have been given.
-// Every check that fails ends the flow with one notice.
-#include "modes/flow.h"
+// The upgrade mode (mode 0): its gate and first confirmation, the second confirmation,
+// and after the archive the selected row's target version written to the registry.
 #include "modes/modes.h"
 
-#include "archive/archive.h"
-#include "registry/registry.h"
+#include "common/dialog.h"
+#include "common/messages.h"
 #include "common/state.h"
 #include "common/text.h"
+#include "modes/flow.h"
+#include "modes/version.h"
+#include "registry/registry.h"
 
-#define TEXT_UPGRADE_RUNNING "%sが起動中です。終了した後にバージョンアップを行ってください"
-#define TEXT_UPGRADE_CONFIRM_VERSION "%sを%sから%sにバージョンアップします。"
-#define TEXT_ALREADY_UPGRADED "%sはすでにバージョンアップ済みです（現在のバージョン%sです）"
-#define TEXT_CANNOT_UPGRADE                                                                        \
-    "%sはこのプログラムではバージョンアップ出来ません（現在のバージョン%sです）"
-#define TEXT_UPGRADE_CONFIRM_DIRECTORY "%sにインストールされている%sをバージョンアップします"
-#define TEXT_UPGRADE_SELF_INSIDE                                                                   \
-    "このバージョンアッププログラム自身が%sのゲームのディレクトリーに入っています。"
-#define TEXT_UPGRADE_MOVE_ADVICE                                                                   \
-    "このバージョンアッププログラムを移動して保存することをおすすめします"
-#define TEXT_UPGRADE_SELF_PATH "なお、このバージョンアッププログラムは%sです"
-#define TEXT_UPGRADE_DONE "%sのバージョンアップを完了しました。%sから%sにバージョンアップしました。"
+// The row the gate found; set before the first confirmation.
+static int s_selectedRow;
 
 // The version recorded after the upgrade: ToLow of the selected row, exactly as loaded.
 static const char *TargetVersion() {
-    return g_versionTable[g_selectedRow * 4 + 2];
+    return g_versionTable[s_selectedRow * 4 + 2];
 }
 
-int CheckUpgradeGate() {
+int UpgradeGateRefuses() {
     int value = 0;
     int form = ReadAndClassifyInstalledVersion(&value);
     if (form == VERSION_MALFORMED)
         return 1;
     int row = FindFromRangeRow(value, form, 1);
     if (row >= 0) {
-        g_selectedRow = row;
+        s_selectedRow = row;
         int answer = ShowFormattedMessage(STYLE_CONFIRM, TEXT_UPGRADE_CONFIRM_VERSION,
                                           g_productName, g_installedVersion, TargetVersion());
         return answer == IDCANCEL ? 1 : 0;
@@ -48,42 +38,32 @@ int CheckUpgradeGate() {
     return 1;
 }
 
-int DoUpgradeMode() {
-    if (!IsGameInstalled()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED, g_productName);
-        return 0;
-    }
-    if (IsGameRunning()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_UPGRADE_RUNNING, g_productName);
-        return 0;
-    }
-    if (CheckUpgradeGate())
-        return 0;
-    if (!GameExecutableExists()) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED_CORRECTLY, g_productName,
-                             g_installDirectory);
-        return 0;
-    }
-    if (ShowFormattedMessage(STYLE_CONFIRM, TEXT_UPGRADE_CONFIRM_DIRECTORY, g_installDirectory,
-                             g_productName) == IDCANCEL)
-        return 0;
-    if (!ApplyUpdateArchive(g_installDirectory, g_selfPath))
-        return 0;
-
+static int RecordTargetVersion() {
     static char locator[PATH_SIZE];
     // The copy holds any configured locator; should it ever not fit, nothing is written
     // through a cut one.
     if (!CopyText(locator, sizeof locator, g_versionLocator))
         return 0;
-    if (!RegWriteString(locator, TargetVersion()))
-        return 0;
+    return RegWriteString(locator, TargetVersion());
+}
 
-    if (IsRunningFromInstallDirectory()) {
+static void ShowUpgradeClosingNotices(int fromInstallDirectory) {
+    if (fromInstallDirectory) {
         ShowFormattedMessage(STYLE_NOTICE, TEXT_UPGRADE_SELF_INSIDE, g_productName);
         ShowMessage(TEXT_UPGRADE_MOVE_ADVICE, STYLE_NOTICE);
         ShowFormattedMessage(STYLE_NOTICE, TEXT_UPGRADE_SELF_PATH, g_selfPath);
     }
     ShowFormattedMessage(STYLE_NOTICE, TEXT_UPGRADE_DONE, g_productName, g_installedVersion,
                          TargetVersion());
-    return 0;
+}
+
+int DoUpgradeMode() {
+    static const ModeFlow upgrade = {
+        .runningText = TEXT_UPGRADE_RUNNING,
+        .gateRefuses = UpgradeGateRefuses,
+        .confirmText = TEXT_UPGRADE_CONFIRM_DIRECTORY,
+        .recordVersion = RecordTargetVersion,
+        .showClosingNotices = ShowUpgradeClosingNotices,
+    };
+    return RunModeFlow(upgrade);
 }

@@ -1,14 +1,7 @@
 // Version strings and the version range table.
-//
-// A version string is a digit, a point and one or two digits: "1.0" (form 2, value 10) or
-// "1.04" (form 3, value 104). Only the first four bytes count. Values are compared only
-// within one form, so every table entry is read in the form of the installed version.
-#include "modes/modes.h"
+#include "modes/version.h"
 
 #include "common/state.h"
-
-int g_selectedRow;
-char g_installedVersion[256];
 
 // Digit tests take the byte as a signed 8-bit number: 0x80 to 0xFF is never a digit.
 static int IsDigitByte(signed char c) {

@@ -4,6 +4,8 @@
 // at, and the rest holds the key path and the value name separated by its last backslash.
 #include "registry/registry.h"
 
+#include "common/dialog.h"
+#include "common/messages.h"
 #include "common/text.h"
 
 namespace {
@@ -78,14 +80,12 @@ int RegValueExists(char *locator) {
 // it added here. A value too large is refused with the query's retry dialog, so nothing
 // beyond dest is ever written and the caller never sees a cut value.
 int RegReadString(char *locator, char *dest, DWORD capacity) {
-    static const char openFailed[] = "RegOpenKeyExができません";
-    static const char queryFailed[] = "RegQueryValueExができません";
     if (capacity > 0)
         dest[0] = 0;
     Locator parts = SplitLocator(locator);
     HKEY key;
     while (RegOpenKeyExA(parts.root, parts.keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-        if (GiveUp(openFailed))
+        if (GiveUp(TEXT_REG_OPEN_FAILED))
             return 0;
 
     DWORD valueSize;
@@ -95,7 +95,7 @@ int RegReadString(char *locator, char *dest, DWORD capacity) {
         if (RegQueryValueExA(key, parts.valueName, 0, &type, 0, &valueSize) == ERROR_SUCCESS &&
             valueSize <= capacity)
             break;
-        if (GiveUp(queryFailed)) {
+        if (GiveUp(TEXT_REG_QUERY_FAILED)) {
             RegCloseKey(key);
             return 0;
         }
@@ -117,7 +117,7 @@ int RegReadString(char *locator, char *dest, DWORD capacity) {
         }
         if (capacity > 0)
             dest[0] = 0;
-        if (GiveUp(queryFailed)) {
+        if (GiveUp(TEXT_REG_QUERY_FAILED)) {
             RegCloseKey(key);
             return 0;
         }
@@ -132,12 +132,12 @@ int RegWriteString(char *locator, const char *text) {
     DWORD disposition;
     while (RegCreateKeyExA(parts.root, parts.keyPath, 0, 0, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                            0, &key, &disposition) != ERROR_SUCCESS)
-        if (GiveUp("RegCreateKeyExができません"))
+        if (GiveUp(TEXT_REG_CREATE_FAILED))
             return 0;
     DWORD size = static_cast<DWORD>(TextLength(text)) + 1;
     while (RegSetValueExA(key, parts.valueName, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
                           size) != ERROR_SUCCESS)
-        if (GiveUp("RegSetValueExができません")) {
+        if (GiveUp(TEXT_REG_SET_FAILED)) {
             RegCloseKey(key);
             return 0;
         }

@@ -4,7 +4,8 @@
 #   - builds the Linux host program and runs its tests under ASan and UBSan,
 #   - builds the Windows product (i686) and the x86_64 executable with MinGW-w64
 #     and runs them under Wine (Xvfb, code page 932),
-#   - checks formatting and runs each fuzz target briefly.
+#   - checks formatting and the layers of the program's includes, and runs each fuzz
+#     target briefly.
 # Ends with one line "tests: N passed, M failed"; exits non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +36,9 @@ check() {
     if run "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
-# Formatting.
+# Formatting, and the program's folders as layers whose includes only point down.
 check format scripts/check-format.sh
+check layers scripts/check-layers.py
 
 # Host build and unit tests (ASan + UBSan).
 if run host-build bash -c 'cmake --preset host >/dev/null && cmake --build --preset host -j2'; then

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modes/modes.h"
+#include "modes/version.h"
 #include "common/state.h"
 
 namespace {

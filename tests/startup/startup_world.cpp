@@ -1,6 +1,7 @@
 #include "tests/startup/startup_world.h"
 
 #include "platform/platform.h"
+#include "startup/startup.h"
 
 std::string Sjis(const std::string &utf8) {
     return posix::Utf8ToCp932(utf8);
@@ -8,11 +9,15 @@ std::string Sjis(const std::string &utf8) {
 
 void StartupTest::SetUp() {
     WorldTest::SetUp();
-    g_flowLog = FlowLog{};
     posix::SetModulePath("C:\\Tools\\upd.exe");
 }
 
 int StartupTest::Run(const std::vector<std::string> &table) {
+    posix::SetStringTable(table);
+    return StartUp(nullptr);
+}
+
+int StartupTest::RunProgram(const std::vector<std::string> &table) {
     posix::SetStringTable(table);
     static char empty[1] = "";
     return WinMain(nullptr, nullptr, empty, 1);

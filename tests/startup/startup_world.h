@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "support/world.h"
-#include "tests/startup/flows_stub.h"
 
 // Code page 932 bytes of a UTF-8 text.
 std::string Sjis(const std::string &utf8);
@@ -16,7 +15,11 @@ inline const char *kInstallKey =
 class StartupTest : public WorldTest {
   protected:
     void SetUp() override;
-    // Sets the table (UTF-8 entries) and runs WinMain; answers its result.
+    // Sets the table (UTF-8 entries) and runs start-up; answers its result: 1 when WinMain
+    // would go on to the configured mode's flow, 0 when the program ends there.
     int Run(const std::vector<std::string> &table);
     int Run() { return Run(ShippedTable()); }
+    // Sets the table and runs the whole program, the real mode flows included; answers
+    // WinMain's result.
+    int RunProgram(const std::vector<std::string> &table);
 };

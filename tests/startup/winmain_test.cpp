@@ -36,16 +36,14 @@ TEST_F(StartupTest, ModulePathFailureRetriesThenCancelEnds) {
                                   "\x82\xdc\x82\xb9\x82\xf1");
     EXPECT_EQ(posix::CallCount("GetModuleFileNameA"), 2);
     EXPECT_EQ(posix::CallCount("LoadStringA"), 0);
-    EXPECT_TRUE(g_flowLog.flows.empty());
 }
 
 TEST_F(StartupTest, ModulePathFailureThenSuccessGoesOn) {
     posix::FailCall("GetModuleFileNameA", 1, false);
     posix::SetDialogAnswers({IDRETRY});
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);
     EXPECT_EQ(posix::Dialogs().size(), 1u);
     EXPECT_STREQ(g_selfPath, "C:\\Tools\\upd.exe");
-    EXPECT_EQ(g_flowLog.flows, std::vector<std::string>{"upgrade"});
 }
 
 TEST_F(StartupTest, ModulePathTooLongForItsBufferIsAFailure) {
@@ -54,7 +52,6 @@ TEST_F(StartupTest, ModulePathTooLongForItsBufferIsAFailure) {
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(posix::Dialogs().size(), 1u);
     EXPECT_EQ(posix::Dialogs()[0].text, "GetModuleFilenameが実行できません");
-    EXPECT_TRUE(g_flowLog.flows.empty());
 }
 
 // ---- Self path -------------------------------------------------------------------------
@@ -83,7 +80,7 @@ TEST_F(StartupTest, SelfDirectoryAndBaseName) {
 // ---- Configuration table ----------------------------------------------------------------
 
 TEST_F(StartupTest, ShippedTableIsLoaded) {
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);
     EXPECT_EQ(g_mode, 0);
     EXPECT_STREQ(g_shortName, "K5RIVAR");
     EXPECT_EQ(std::string(g_productName), Sjis("【ミナトリ】"));
@@ -131,14 +128,12 @@ TEST_F(StartupTest, MissingEntryEndsSilently) {
     for (int id : {1, 2, 7, 17, 50}) {
         posix::ResetPlatform();
         posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
         auto table = ShippedTable();
         table[id - 1] = "";
         EXPECT_EQ(Run(table), 0);
         EXPECT_TRUE(posix::Dialogs().empty()) << id;
         EXPECT_EQ(posix::CallCount("LoadStringA"), id) << "loading stops at the missing entry";
         EXPECT_EQ(posix::CallCount("RegOpenKeyExA"), 0) << id;
-        EXPECT_TRUE(g_flowLog.flows.empty()) << id;
     }
 }
 
@@ -219,11 +214,9 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
     for (const auto &c : cases) {
         posix::ResetPlatform();
         posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", c.value));
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), 1);
         EXPECT_EQ(posix::Cp932ToUtf8(g_installDirectory), c.expected);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_flowLog.installDirectory), c.expected);
         EXPECT_TRUE(posix::Dialogs().empty());
         EXPECT_EQ(posix::OpenHandleCount(), 0);
     }
@@ -232,10 +225,9 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
 }
 
 TEST_F(StartupTest, AbsentInstallDirectoryStaysEmpty) {
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 1);
     EXPECT_STREQ(g_installDirectory, "");
     EXPECT_TRUE(posix::Dialogs().empty());
-    EXPECT_EQ(g_flowLog.flows, std::vector<std::string>{"upgrade"});
 }
 
 TEST_F(StartupTest, InstallDirectoryLocatorIsExpanded) {
@@ -256,7 +248,6 @@ TEST_F(StartupTest, CancelledInstallDirectoryReadEndsSilently) {
     EXPECT_EQ(dialogs[1].text, "RegQueryValueExができません");
     EXPECT_EQ(dialogs[1].caption, "K5RIVAR");
     EXPECT_EQ(dialogs[1].style, 0x35u);
-    EXPECT_TRUE(g_flowLog.flows.empty());
     EXPECT_EQ(posix::OpenHandleCount(), 0);
 }
 
@@ -265,37 +256,41 @@ TEST_F(StartupTest, InstallDirectoryMustLeaveRoomForTheBackslash) {
     // by the read like any value too large for its buffer.
     std::string fits = "D:\\" + std::string(255, 'g');
     ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", fits));
-    Run();
+    EXPECT_EQ(Run(), 1);
     EXPECT_EQ(std::string(g_installDirectory), fits + "\\");
     EXPECT_TRUE(posix::Dialogs().empty());
 
     posix::ResetPlatform();
     posix::SetRegistryFile(registryFile);
-    g_flowLog = FlowLog{};
     ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", fits + "g"));
-    Run();
+    EXPECT_EQ(Run(), 0);
     ASSERT_EQ(posix::Dialogs().size(), 1u);
     EXPECT_EQ(posix::Dialogs()[0].text, "RegQueryValueExができません");
-    EXPECT_TRUE(g_flowLog.flows.empty());
 }
 
 // ---- Mode --------------------------------------------------------------------------------
 
+// WinMain hands over to the flow of the configured mode. The world is one where the game is
+// installed and running, so each flow stops at its own notice that the game is running and
+// names itself by it; any other mode ends without a dialog.
 TEST_F(StartupTest, ModeSelectsTheFlow) {
+    const char *upgrade = "【ミナトリ】が起動中です。終了した後にバージョンアップを行ってください";
+    const char *run = "【ミナトリ】が起動中です。終了した後に【ミナトリ "
+                      "バージョンアッププログラム】を起動してください";
     const struct {
         const char *text;
         int mode;
-        const char *flow; // nullptr: ends silently
+        const char *notice; // nullptr: ends silently
     } cases[] = {
-        {"0", 0, "upgrade"},
-        {"1", 1, "run"},
+        {"0", 0, upgrade},
+        {"1", 1, run},
         {"2", 2, nullptr},
         {"-1", -1, nullptr},
-        {"abc", 0, "upgrade"}, // no number at all parses to 0
-        {"  +1", 1, "run"},
-        {"\t1x", 1, "run"},
-        {"-0", 0, "upgrade"},
-        {"01", 1, "run"},
+        {"abc", 0, upgrade}, // no number at all parses to 0
+        {"  +1", 1, run},
+        {"\t1x", 1, run},
+        {"-0", 0, upgrade},
+        {"01", 1, run},
         {"4294967296", 2147483647, nullptr}, // held at the limit, not wrapped round to 0
         {"4294967297", 2147483647, nullptr},
         {"-4294967296", -2147483647 - 1, nullptr},
@@ -303,15 +298,29 @@ TEST_F(StartupTest, ModeSelectsTheFlow) {
     for (const auto &c : cases) {
         posix::ResetPlatform();
         posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
-        EXPECT_EQ(Run(TableWith(1, c.text)), 0);
+        ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", "D:\\Game"));
+        posix::SetWindows({"r5udo"});
+        EXPECT_EQ(RunProgram(TableWith(1, c.text)), 0);
         EXPECT_EQ(g_mode, c.mode) << c.text;
+        std::vector<std::string> shown;
+        for (const auto &d : posix::Dialogs())
+            shown.push_back(d.text);
         std::vector<std::string> expected;
-        if (c.flow)
-            expected.push_back(c.flow);
-        EXPECT_EQ(g_flowLog.flows, expected) << c.text;
-        EXPECT_TRUE(posix::Dialogs().empty());
+        if (c.notice)
+            expected.push_back(c.notice);
+        EXPECT_EQ(shown, expected) << c.text;
     }
+}
+
+// Start-up that ends the program hands over to no flow: nothing is shown after it.
+TEST_F(StartupTest, NoFlowAfterStartUpEnds) {
+    ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", "D:\\Game"));
+    posix::SetWindows({"r5udo"});
+    auto table = ShippedTable();
+    table[49] = "";
+    EXPECT_EQ(RunProgram(table), 0);
+    EXPECT_TRUE(posix::Dialogs().empty());
+    EXPECT_EQ(posix::CallCount("FindWindowA"), 0);
 }
 
 } // namespace

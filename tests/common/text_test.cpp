@@ -3,9 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "common/dialog.h"
 #include "common/state.h"
 #include "common/text.h"
-#include "tests/startup/startup_world.h"
+#include "support/world.h"
 
 namespace {
 
@@ -97,8 +98,9 @@ TEST(BoundedCopies, RefuseWhatDoesNotFit) {
 TEST(FormatText, SubstitutesArgumentsInOrder) {
     char out[MESSAGE_SIZE];
     // Code page 932 text: a second byte must never be taken for the "%" of a placeholder.
-    std::string expected = Sjis("Pを1.00から1.04に");
-    EXPECT_EQ(FormatText(out, sizeof out, Sjis("%sを%sから%sに").c_str(), "P", "1.00", "1.04"),
+    std::string format = posix::Utf8ToCp932("%sを%sから%sに");
+    std::string expected = posix::Utf8ToCp932("Pを1.00から1.04に");
+    EXPECT_EQ(FormatText(out, sizeof out, format.c_str(), "P", "1.00", "1.04"),
               int(expected.size()));
     EXPECT_EQ(std::string(out), expected);
     FormatText(out, sizeof out, "[%s][%s]", "a");
