@@ -30,6 +30,16 @@
 #include "archive/archive.h"
 #include "archive/io.h"
 
+// The bounds the whole-group path relies on are checked where the program is built for
+// checking: host builds without NDEBUG (tests and fuzzing). The Windows program runs
+// without the C runtime and never carries them.
+#if defined(NDEBUG) || defined(_WIN32)
+#define LZSS_ASSERT(condition) static_cast<void>(0)
+#else
+#include <assert.h>
+#define LZSS_ASSERT(condition) assert(condition)
+#endif
+
 using namespace rivar_format;
 
 enum {
@@ -47,6 +57,16 @@ enum {
     // Bytes before the write position that CopyRun reads.
     RUN_HISTORY = 7,
 };
+
+static_assert((LZSS_WINDOW_SIZE & WINDOW_MASK) == 0, "the ring's size is a power of two");
+static_assert(MATCH_MOVE >= LZSS_MAX_MATCH, "one match move covers the longest match");
+static_assert(COMPRESSED_HEAD_SIZE <= INPUT_BUFFER_SIZE && GROUP_INPUT_SPAN <= INPUT_BUFFER_SIZE,
+              "the head and a whole group fit the input buffer");
+static_assert(GROUP_OUTPUT_LIMIT > RUN_HISTORY, "whole groups can start once a run has history");
+static_assert(GROUP_OUTPUT_LIMIT - 1 + 7 * LZSS_MAX_MATCH + MATCH_MOVE <= OUTPUT_BUFFER_SIZE,
+              "a whole group's moves, scratch included, stay inside the output buffer");
+static_assert(OUTPUT_FLUSH_SIZE - 1 + LZSS_MAX_MATCH <= OUTPUT_BUFFER_SIZE,
+              "one token at a time never overruns the output buffer");
 
 // 256 runs of thirteen copies of each byte value, the values ascending, the values
 // descending, 128 zeros, 110 spaces and 18 zeros: 4096 bytes in all.
@@ -199,6 +219,12 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                 lastGroup = INPUT_BUFFER_SIZE - GROUP_INPUT_SPAN;
             while (in - g_InputBuffer <= lastGroup && out - g_OutputBuffer >= RUN_HISTORY &&
                    out - g_OutputBuffer < GROUP_OUTPUT_LIMIT) {
+                // All the group reads and writes: its own bytes and the last run's move in
+                // the chunk, its output and the last move's scratch in the output buffer.
+                LZSS_ASSERT(inEnd - in >= GROUP_INPUT_MAX);
+                LZSS_ASSERT(g_InputBuffer + INPUT_BUFFER_SIZE - in >= GROUP_INPUT_SPAN);
+                LZSS_ASSERT(out - g_OutputBuffer >= RUN_HISTORY);
+                LZSS_ASSERT(out - g_OutputBuffer < GROUP_OUTPUT_LIMIT);
                 unsigned group = *in++;
                 if (group == 0xFF) {
                     // Eight literals, common where the data does not compress.
@@ -223,6 +249,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                     unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
                     unsigned fill = static_cast<unsigned>(out - g_OutputBuffer);
                     unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
+                    LZSS_ASSERT(d >= 1 && d <= LZSS_WINDOW_SIZE);
                     if (d >= 8 && d <= fill)
                         CopyMatch(out, out - d);
                     else if (d <= fill)
@@ -240,6 +267,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                 Store8(out, Load8(in));
                 out += literals;
                 in += literals;
+                LZSS_ASSERT(in <= inEnd);
             }
             flags = 0; // the next token fetches a flag byte
         }
@@ -270,6 +298,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
             unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
             out = CopyMatchSlowly(out, d, source, n);
         }
+        LZSS_ASSERT(out - g_OutputBuffer <= OUTPUT_FLUSH_SIZE - 1 + LZSS_MAX_MATCH);
     }
 
 stream_ended:
