@@ -12,6 +12,9 @@
 
 using namespace rivar_format;
 
+// The packed timestamp: five bytes at header offset 6, one 40-bit little-endian value of
+// second, minute, hour, day, month (6, 6, 5, 5, 4 bits from the lowest) and the full year
+// in the 14 bits above. A local time in whole seconds; day of week and milliseconds are 0.
 int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime) {
     DWORD w = ReadLe32(header + HEADER_TIMESTAMP);
     DWORD high = header[HEADER_TIMESTAMP + 4];
@@ -29,6 +32,7 @@ int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime) {
     return SystemTimeToFileTime(&time, localTime) ? 1 : 0;
 }
 
+// Whatever the search matches counts, a directory of that name too.
 int FileExists(const char *path) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
@@ -38,6 +42,9 @@ int FileExists(const char *path) {
     return 1;
 }
 
+// The record's time against the existing file's last-write time, both in local time:
+// strictly later writes, equal or earlier skips. No file there writes without opening
+// anything.
 int IsArchiveNewer(const char *path, const BYTE *header) {
     if (FileExists(path) != 1)
         return 1;
@@ -58,20 +65,22 @@ int IsArchiveNewer(const char *path, const BYTE *header) {
     return CompareFileTime(&record, &existing) > 0 ? 1 : -1;
 }
 
+// Clears every attribute (read-only in particular), then deletes. Giving up at either step
+// makes one more delete, whatever it answers, and answers 0.
 int RemoveFile(const char *path) {
     while (!SetFileAttributesA(path, 0)) {
-        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path)) {
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
+            goto gave_up;
     }
     while (!DeleteFileA(path)) {
-        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path)) {
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
+            goto gave_up;
     }
     return 1;
+
+gave_up:
+    DeleteFileA(path);
+    return 0;
 }
 
 // Creates the destination, replacing any file of that name. INVALID_HANDLE_VALUE when the
@@ -124,7 +133,7 @@ static int ExtractFile(HANDLE archive, const char *path, const BYTE *header, Pay
         goto gave_up;
     if (!(form == PAYLOAD_COMPRESSED ? LzssDecodeToFile(destination, archive)
                                      : CopyStoredPayload(archive, destination, path, header)))
-        goto gave_up; // the decoder has shown its own dialog
+        goto gave_up; // the copy or the decoder has shown why
     PackedTimeToLocalFileTime(header, &local);
     LocalFileTimeToFileTime(&local, &universal);
     while (!SetFileTime(destination, 0, 0, &universal)) {

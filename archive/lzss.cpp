@@ -198,14 +198,16 @@ static inline BYTE *CopyMatchSlowly(BYTE *out, unsigned d, unsigned source, unsi
 int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     if (!ReadArchiveChunk(archive, COMPRESSED_HEAD_SIZE))
         return 0;
-    DWORD remaining = ReadLe32(g_InputBuffer); // token-stream bytes not yet read
     FillWindow();
 
-    const BYTE *in = g_InputBuffer;       // next unread byte
-    const BYTE *inEnd = g_InputBuffer;    // end of the unread bytes: the head counts as read
-    BYTE *out = g_OutputBuffer;           // the fill is out - g_OutputBuffer
-    unsigned start = LZSS_START_POSITION; // ring position of g_OutputBuffer[0]
-    unsigned flags = 0;                   // the flag byte plus 0xFF00, shifted right once per token
+    // The decoder's whole state, set afresh by every call; nothing else survives a decode
+    // but the bytes written and the archive's position.
+    DWORD remaining = ReadLe32(g_InputBuffer); // token-stream bytes not yet read
+    const BYTE *in = g_InputBuffer;            // next unread byte
+    const BYTE *inEnd = g_InputBuffer;         // end of the unread bytes: the head counts as read
+    BYTE *out = g_OutputBuffer;                // the fill is out - g_OutputBuffer
+    unsigned start = LZSS_START_POSITION;      // ring position of g_OutputBuffer[0]
+    unsigned flags = 0; // the flag byte plus 0xFF00, shifted right once per token
     unsigned c, b1, b2;
 
     for (;;) {
