@@ -4,41 +4,17 @@
 // Every action deals with its own failures through retry dialogs and answers success or
 // failure; Retry repeats only the call that failed. An extract action that gives up
 // deletes its destination, so no partly written file remains.
-#include "archive/internal.h"
+#include "archive/archive.h"
+#include "archive/io.h"
 
+#include "common/messages.h"
 #include "common/text.h"
 
 using namespace rivar_format;
 
-static const char TEXT_CANNOT_WRITE[] = "%s が書き込みできません。";
-static const char TEXT_CANNOT_DELETE[] = "%s が削除できません。";
-
-// The archive is opened with these flags too: the attribute bits have no effect when an
-// existing file is opened.
-static const DWORD OPEN_EXISTING_FLAGS = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_READONLY |
-                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
-
-static int AskRetry(const char *format, const char *argument) {
-    int answer = argument ? ShowFormattedMessage(STYLE_RETRY, format, argument)
-                          : ShowMessage(format, STYLE_RETRY);
-    return answer != IDCANCEL;
-}
-
-int ReadExactly(HANDLE file, void *buffer, DWORD count, const char *format, const char *argument) {
-    for (;;) {
-        DWORD got = 0;
-        if (ReadFile(file, buffer, count, &got, 0)) {
-            if (got == count)
-                return 1;
-            if (got > 0 && got < count)
-                SetFilePointer(file, -static_cast<LONG>(got), 0, FILE_CURRENT);
-        }
-        if (!AskRetry(format, argument))
-            return 0;
-    }
-}
-
+// The packed timestamp: five bytes at header offset 6, one 40-bit little-endian value of
+// second, minute, hour, day, month (6, 6, 5, 5, 4 bits from the lowest) and the full year
+// in the 14 bits above. A local time in whole seconds; day of week and milliseconds are 0.
 int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime) {
     DWORD w = ReadLe32(header + HEADER_TIMESTAMP);
     DWORD high = header[HEADER_TIMESTAMP + 4];
@@ -56,6 +32,7 @@ int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime) {
     return SystemTimeToFileTime(&time, localTime) ? 1 : 0;
 }
 
+// Whatever the search matches counts, a directory of that name too.
 int FileExists(const char *path) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
@@ -65,13 +42,15 @@ int FileExists(const char *path) {
     return 1;
 }
 
+// The record's time against the existing file's last-write time, both in local time:
+// strictly later writes, equal or earlier skips. No file there writes without opening
+// anything.
 int IsArchiveNewer(const char *path, const BYTE *header) {
     if (FileExists(path) != 1)
         return 1;
     HANDLE file;
-    while ((file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
-                               OPEN_EXISTING_FLAGS, 0)) == INVALID_HANDLE_VALUE) {
-        if (!AskRetry(TEXT_CANNOT_WRITE, path))
+    while ((file = OpenForReading(path)) == INVALID_HANDLE_VALUE) {
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
             return 0;
     }
     // When a time cannot be read or converted it stays 0, the earliest time there is: an
@@ -86,20 +65,22 @@ int IsArchiveNewer(const char *path, const BYTE *header) {
     return CompareFileTime(&record, &existing) > 0 ? 1 : -1;
 }
 
+// Clears every attribute (read-only in particular), then deletes. Giving up at either step
+// makes one more delete, whatever it answers, and answers 0.
 int RemoveFile(const char *path) {
     while (!SetFileAttributesA(path, 0)) {
-        if (!AskRetry(TEXT_CANNOT_DELETE, path)) {
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
+            goto gave_up;
     }
     while (!DeleteFileA(path)) {
-        if (!AskRetry(TEXT_CANNOT_DELETE, path)) {
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
+            goto gave_up;
     }
     return 1;
+
+gave_up:
+    DeleteFileA(path);
+    return 0;
 }
 
 // Creates the destination, replacing any file of that name. INVALID_HANDLE_VALUE when the
@@ -108,13 +89,15 @@ static HANDLE CreateDestination(const char *path) {
     HANDLE file;
     while ((file = CreateFileA(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH,
                                0)) == INVALID_HANDLE_VALUE) {
-        if (!AskRetry(TEXT_CANNOT_WRITE, path))
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
             return INVALID_HANDLE_VALUE;
     }
     return file;
 }
 
-// Copies a stored payload of the header's size from the archive's position.
+// A stored payload is the file's bytes as they are, payload-size bytes from the archive's
+// position (a size taken as signed, so that 0 or less copies nothing). They are moved
+// through g_InputBuffer in chunks of at most 0x8000 bytes, one read and one write each.
 static int CopyStoredPayload(HANDLE archive, HANDLE destination, const char *path,
                              const BYTE *header) {
     LONG remaining = static_cast<LONG>(ReadLe32(header + HEADER_PAYLOAD_SIZE));
@@ -124,66 +107,58 @@ static int CopyStoredPayload(HANDLE archive, HANDLE destination, const char *pat
                           : INPUT_BUFFER_SIZE;
         if (!ReadArchiveChunk(archive, count))
             return 0;
-        DWORD written = 0;
-        while (!WriteFile(destination, InputBuffer, count, &written, 0)) {
-            if (!AskRetry(TEXT_CANNOT_WRITE, path))
-                return 0;
-        }
+        if (!WriteBlock(destination, g_InputBuffer, count, TEXT_FILE_CANNOT_WRITE, path))
+            return 0;
         remaining -= static_cast<LONG>(count);
     }
     return 1;
 }
 
-// The steps after the content: the last-write time through the open handle, closing, then
-// the attributes by path, so that a read-only file is complete before it becomes read-only.
-// Gives up as the extract actions do.
-static int FinishDestination(HANDLE destination, const char *path, const BYTE *header) {
+// How a record's payload reaches its file.
+enum PayloadForm {
+    PAYLOAD_STORED,     // copied as it stands
+    PAYLOAD_COMPRESSED, // decoded from the LZSS token stream
+};
+
+// The one extract path: create the destination, write its content, set its last-write
+// time through the open handle, close it, then set its attributes by path, so that a
+// read-only file is complete before it becomes read-only. Giving up at any step closes the
+// destination if it is still open and deletes it, whatever state it is in.
+static int ExtractFile(HANDLE archive, const char *path, const BYTE *header, PayloadForm form) {
     FILETIME local;
     FILETIME universal = {0, 0};
+    DWORD attributes = ReadLe32(header + HEADER_ATTRIBUTES);
+    HANDLE destination = CreateDestination(path);
+    if (destination == INVALID_HANDLE_VALUE)
+        goto gave_up;
+    if (!(form == PAYLOAD_COMPRESSED ? LzssDecodeToFile(destination, archive)
+                                     : CopyStoredPayload(archive, destination, path, header)))
+        goto gave_up; // the copy or the decoder has shown why
     PackedTimeToLocalFileTime(header, &local);
     LocalFileTimeToFileTime(&local, &universal);
     while (!SetFileTime(destination, 0, 0, &universal)) {
-        if (!AskRetry(TEXT_CANNOT_WRITE, path)) {
-            CloseHandle(destination);
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            goto gave_up;
     }
     CloseHandle(destination);
-    DWORD attributes = ReadLe32(header + HEADER_ATTRIBUTES);
+    destination = INVALID_HANDLE_VALUE;
     while (!SetFileAttributesA(path, attributes)) {
-        if (!AskRetry(TEXT_CANNOT_WRITE, path)) {
-            DeleteFileA(path);
-            return 0;
-        }
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            goto gave_up;
     }
     return 1;
+
+gave_up:
+    if (destination != INVALID_HANDLE_VALUE)
+        CloseHandle(destination);
+    DeleteFileA(path);
+    return 0;
 }
 
 int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header) {
-    HANDLE destination = CreateDestination(path);
-    if (destination == INVALID_HANDLE_VALUE) {
-        DeleteFileA(path);
-        return 0;
-    }
-    if (!CopyStoredPayload(archive, destination, path, header)) {
-        CloseHandle(destination);
-        DeleteFileA(path);
-        return 0;
-    }
-    return FinishDestination(destination, path, header);
+    return ExtractFile(archive, path, header, PAYLOAD_STORED);
 }
 
 int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header) {
-    HANDLE destination = CreateDestination(path);
-    if (destination == INVALID_HANDLE_VALUE) {
-        DeleteFileA(path);
-        return 0;
-    }
-    if (!LzssDecodeToFile(destination, archive)) {
-        CloseHandle(destination);
-        DeleteFileA(path);
-        return 0;
-    }
-    return FinishDestination(destination, path, header);
+    return ExtractFile(archive, path, header, PAYLOAD_COMPRESSED);
 }

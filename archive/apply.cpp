@@ -9,14 +9,13 @@
 // record must lie within the chain, carry a name that stays inside the install directory
 // and a real timestamp, and a compressed record's head must not reach past its payload.
 // Only then are the records applied, one at a time, in file order.
-#include "archive/internal.h"
+#include "archive/archive.h"
+#include "archive/io.h"
 
+#include "common/messages.h"
 #include "common/text.h"
 
 using namespace rivar_format;
-
-static const char TEXT_CANNOT_READ[] = "%s が読み込みできません。";
-static const char TEXT_ABNORMAL[] = "%s が異常です。";
 
 // Outcome of reading or checking the archive.
 enum {
@@ -24,12 +23,6 @@ enum {
     ARCHIVE_DONE = 1,
     ARCHIVE_INVALID = -1, // the archive is unsound: reported once the archive is closed
 };
-
-// Archive files are opened for reading with the sequential-scan hint; the attribute bits
-// have no effect on an existing file.
-static const DWORD ARCHIVE_OPEN_FLAGS = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_READONLY |
-                                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
 
 // ---- Names and times ---------------------------------------------------------------------
 
@@ -155,13 +148,13 @@ static int SeekArchive(HANDLE archive, LONG distance, DWORD method, const char *
         if (SetFilePointer(archive, distance, method == FILE_BEGIN ? &high : 0, method) !=
             INVALID_SET_FILE_POINTER)
             return 1;
-        if (ShowFormattedMessage(STYLE_RETRY, TEXT_CANNOT_READ, archivePath) == IDCANCEL)
+        if (!AskRetry(TEXT_ARCHIVE_CANNOT_READ, archivePath))
             return 0;
     }
 }
 
 static int ReadArchive(HANDLE archive, void *buffer, DWORD count, const char *archivePath) {
-    return ReadExactly(archive, buffer, count, TEXT_CANNOT_READ, archivePath);
+    return ReadExactly(archive, buffer, count, TEXT_ARCHIVE_CANNOT_READ, archivePath);
 }
 
 // Positions the archive at a record and reads its fixed header and its name, leaving the
@@ -288,7 +281,7 @@ static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const c
         return ARCHIVE_GAVE_UP;
     DWORD fileSize;
     while ((fileSize = GetFileSize(archive, 0)) == INVALID_FILE_SIZE) {
-        if (ShowFormattedMessage(STYLE_RETRY, TEXT_CANNOT_READ, archivePath) == IDCANCEL)
+        if (!AskRetry(TEXT_ARCHIVE_CANNOT_READ, archivePath))
             return ARCHIVE_GAVE_UP;
     }
     if (fileSize < TRAILER_SIZE)
@@ -332,16 +325,15 @@ static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const c
 }
 
 int ApplyUpdateArchive(const char *installDirectory, const char *archivePath) {
-    HANDLE archive = CreateFileA(archivePath, GENERIC_READ, FILE_SHARE_READ, 0, OPEN_EXISTING,
-                                 ARCHIVE_OPEN_FLAGS, 0);
+    HANDLE archive = OpenForReading(archivePath);
     if (archive == INVALID_HANDLE_VALUE) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_CANNOT_READ, archivePath);
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_ARCHIVE_CANNOT_READ, archivePath);
         return 0;
     }
     int result = WalkOpenArchive(archive, installDirectory, archivePath);
     CloseHandle(archive);
     if (result == ARCHIVE_INVALID) {
-        ShowFormattedMessage(STYLE_NOTICE, TEXT_ABNORMAL, archivePath);
+        ShowFormattedMessage(STYLE_NOTICE, TEXT_ARCHIVE_ABNORMAL, archivePath);
         return 0;
     }
     return result == ARCHIVE_DONE ? 1 : 0;

@@ -4,11 +4,6 @@
 #include "platform/platform.h"
 #include "archive/format.h"
 
-// Static buffers shared by the stored copy and the decoder (never used at the same time).
-extern BYTE InputBuffer[0x8000];
-extern BYTE OutputBuffer[0x8000];
-extern BYTE LzssWindow[4096];
-
 // The walk: 1 when every record was applied or skipped, 0 after a failure was shown.
 int ApplyUpdateArchive(const char *installDirectory, const char *archivePath);
 
@@ -16,6 +11,8 @@ int ApplyUpdateArchive(const char *installDirectory, const char *archivePath);
 int FileExists(const char *path);                         // 1 or -1
 int IsArchiveNewer(const char *path, const BYTE *header); // 1 write, -1 skip, 0 failed
 int RemoveFile(const char *path);                         // 1 or 0
+// Write the payload at the archive's position to the path, with the record's time and
+// attributes: copied as it stands, or decoded. 1 written, 0 failed (nothing left behind).
 int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header);
 int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header);
 
@@ -28,7 +25,7 @@ int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime);
 int IsValidPackedTime(const BYTE *header);
 int IsSafeRecordName(const char *name);
 
-// LZSS decoder.
+// LZSS decoder: decodes the compressed payload at the archive's position into the
+// destination, which stands at its start. 1 decoded and written, 0 when the user gave up a
+// read or a write; closes and deletes nothing.
 int LzssDecodeToFile(HANDLE destination, HANDLE archive);
-int ReadArchiveChunk(HANDLE archive, DWORD count);
-int WriteOutputChunk(HANDLE destination, DWORD count);

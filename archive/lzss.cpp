@@ -7,44 +7,46 @@
 // window is a 4096-byte ring, pre-filled the same way before every decode, written from
 // position 0xFEE on.
 //
-// The archive is read in chunks of at most 0x8000 bytes into InputBuffer; the output is
-// collected in OutputBuffer and written whenever it holds 0x7000 bytes or more at the start
+// The archive is read in chunks of at most 0x8000 bytes into g_InputBuffer; the output is
+// collected in g_OutputBuffer and written whenever it holds 0x7000 bytes or more at the start
 // of a token, then once more with the rest when the stream ends.
 //
 // How the window is kept: every byte stored at ring position q is also the output byte
 // emitted at that moment, so a match from position p is a copy from d bytes back in the
 // output, d = ((write position - p - 1) mod 4096) + 1, from 1 to 4096 (4096 when p is the
 // write position itself, whose byte is the one stored a whole ring ago). Bytes produced
-// since the last flush are taken from OutputBuffer directly; LzssWindow is brought up to
+// since the last flush are taken from g_OutputBuffer directly; g_LzssWindow is brought up to
 // date only at each flush, with the last 4096 bytes of the block, and serves the bytes
 // from before the block.
 //
 // Most of the stream is decoded a whole group at a time, where the group's bytes all lie
-// in InputBuffer and none of its tokens can meet the flush threshold, so that nothing needs
+// in g_InputBuffer and none of its tokens can meet the flush threshold, so that nothing needs
 // checking between two bytes. Within such a group the flag byte is read as runs of literals
 // between matches: each run is one move of eight bytes from the stream, whatever its
 // length, and most matches one move of 24 bytes from the output or the ring. The bytes moved
 // past a token's end are scratch that the next token overwrites; both buffers have room for
 // them. Everything else (the groups around a chunk's end or a flush, the stream's end) goes
 // one token at a time, as the format describes it.
-#include "archive/internal.h"
+#include "archive/archive.h"
+#include "archive/io.h"
 
-#include "common/text.h"
+// The bounds the whole-group path relies on are checked where the program is built for
+// checking: host builds without NDEBUG (tests and fuzzing). The Windows program runs
+// without the C runtime and never carries them.
+#if defined(NDEBUG) || defined(_WIN32)
+#define LZSS_ASSERT(condition) static_cast<void>(0)
+#else
+#include <assert.h>
+#define LZSS_ASSERT(condition) assert(condition)
+#endif
 
 using namespace rivar_format;
 
-BYTE InputBuffer[0x8000];
-BYTE OutputBuffer[0x8000];
-BYTE LzssWindow[4096];
-
-static const char TEXT_CANNOT_READ_FILE[] = "file が読み込めません";
-static const char TEXT_CANNOT_WRITE_FILE[] = "file が書き込めません";
-
 enum {
     WINDOW_MASK = LZSS_WINDOW_SIZE - 1,
-    // Bytes one whole group can take from InputBuffer: a flag byte and eight matches.
+    // Bytes one whole group can take from g_InputBuffer: a flag byte and eight matches.
     GROUP_INPUT_MAX = 1 + 8 * 2,
-    // Bytes of InputBuffer a whole group may read from its flag byte on: its own bytes and
+    // Bytes of g_InputBuffer a whole group may read from its flag byte on: its own bytes and
     // the eight that the move of its last literal run takes.
     GROUP_INPUT_SPAN = GROUP_INPUT_MAX + 8,
     // Below this fill no token of a whole group can meet the flush threshold: the eighth
@@ -56,26 +58,20 @@ enum {
     RUN_HISTORY = 7,
 };
 
-int ReadArchiveChunk(HANDLE archive, DWORD count) {
-    if (count > INPUT_BUFFER_SIZE)
-        count = INPUT_BUFFER_SIZE;
-    return ReadExactly(archive, InputBuffer, count, TEXT_CANNOT_READ_FILE, 0);
-}
-
-int WriteOutputChunk(HANDLE destination, DWORD count) {
-    for (;;) {
-        DWORD written = 0;
-        if (WriteFile(destination, OutputBuffer, count, &written, 0))
-            return 1;
-        if (ShowMessage(TEXT_CANNOT_WRITE_FILE, STYLE_RETRY) == IDCANCEL)
-            return 0;
-    }
-}
+static_assert((LZSS_WINDOW_SIZE & WINDOW_MASK) == 0, "the ring's size is a power of two");
+static_assert(MATCH_MOVE >= LZSS_MAX_MATCH, "one match move covers the longest match");
+static_assert(COMPRESSED_HEAD_SIZE <= INPUT_BUFFER_SIZE && GROUP_INPUT_SPAN <= INPUT_BUFFER_SIZE,
+              "the head and a whole group fit the input buffer");
+static_assert(GROUP_OUTPUT_LIMIT > RUN_HISTORY, "whole groups can start once a run has history");
+static_assert(GROUP_OUTPUT_LIMIT - 1 + 7 * LZSS_MAX_MATCH + MATCH_MOVE <= OUTPUT_BUFFER_SIZE,
+              "a whole group's moves, scratch included, stay inside the output buffer");
+static_assert(OUTPUT_FLUSH_SIZE - 1 + LZSS_MAX_MATCH <= OUTPUT_BUFFER_SIZE,
+              "one token at a time never overruns the output buffer");
 
 // 256 runs of thirteen copies of each byte value, the values ascending, the values
 // descending, 128 zeros, 110 spaces and 18 zeros: 4096 bytes in all.
 static void FillWindow() {
-    BYTE *w = LzssWindow;
+    BYTE *w = g_LzssWindow;
     for (unsigned value = 0; value < 256; ++value)
         for (int k = 0; k < 13; ++k)
             *w++ = static_cast<BYTE>(value);
@@ -123,10 +119,10 @@ static inline void CopyBytes(BYTE *to, const BYTE *from, unsigned count) {
 static void SyncWindow(unsigned start, unsigned fill) {
     unsigned first = fill > LZSS_WINDOW_SIZE ? fill - LZSS_WINDOW_SIZE : 0;
     unsigned position = (start + first) & WINDOW_MASK;
-    const BYTE *from = OutputBuffer + first;
+    const BYTE *from = g_OutputBuffer + first;
     for (unsigned count = fill - first; count > 0;) {
         unsigned piece = LZSS_WINDOW_SIZE - position < count ? LZSS_WINDOW_SIZE - position : count;
-        CopyBytes(LzssWindow + position, from, piece);
+        CopyBytes(g_LzssWindow + position, from, piece);
         position = (position + piece) & WINDOW_MASK;
         from += piece;
         count -= piece;
@@ -168,7 +164,7 @@ static inline void CopyRun(BYTE *out, unsigned d) {
     Store8(out + 16, third * times);
 }
 
-// Fetches the next token-stream byte into `var`, reading the next chunk when InputBuffer
+// Fetches the next token-stream byte into `var`, reading the next chunk when g_InputBuffer
 // is used up; leaves the decode loop when the stream has ended, and returns 0 when the
 // user gave up a read.
 #define FETCH_BYTE(var)                                                                            \
@@ -180,21 +176,21 @@ static inline void CopyRun(BYTE *out, unsigned d) {
             if (!ReadArchiveChunk(archive, chunk))                                                 \
                 return 0;                                                                          \
             remaining -= chunk;                                                                    \
-            in = InputBuffer;                                                                      \
-            inEnd = InputBuffer + chunk;                                                           \
+            in = g_InputBuffer;                                                                    \
+            inEnd = g_InputBuffer + chunk;                                                         \
         }                                                                                          \
         (var) = *in++;                                                                             \
     } while (0)
 
-// Emits a match of n bytes that starts d bytes back, one byte at a time: from OutputBuffer
+// Emits a match of n bytes that starts d bytes back, one byte at a time: from g_OutputBuffer
 // where the source lies in the current block, from the ring (position `source` on) where
 // it lies before it. Advances `out`.
 static inline BYTE *CopyMatchSlowly(BYTE *out, unsigned d, unsigned source, unsigned n) {
     for (unsigned r = 0; r < n; ++r, ++out) {
-        if (static_cast<unsigned>(out - OutputBuffer) >= d)
+        if (static_cast<unsigned>(out - g_OutputBuffer) >= d)
             *out = out[-static_cast<long>(d)];
         else
-            *out = LzssWindow[(source + r) & WINDOW_MASK];
+            *out = g_LzssWindow[(source + r) & WINDOW_MASK];
     }
     return out;
 }
@@ -202,27 +198,35 @@ static inline BYTE *CopyMatchSlowly(BYTE *out, unsigned d, unsigned source, unsi
 int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     if (!ReadArchiveChunk(archive, COMPRESSED_HEAD_SIZE))
         return 0;
-    DWORD remaining = ReadLe32(InputBuffer); // token-stream bytes not yet read
     FillWindow();
 
-    const BYTE *in = InputBuffer;         // next unread byte
-    const BYTE *inEnd = InputBuffer;      // end of the unread bytes: the head counts as read
-    BYTE *out = OutputBuffer;             // the fill is out - OutputBuffer
-    unsigned start = LZSS_START_POSITION; // ring position of OutputBuffer[0]
-    unsigned flags = 0;                   // the flag byte plus 0xFF00, shifted right once per token
+    // The decoder's whole state, set afresh by every call; nothing else survives a decode
+    // but the bytes written and the archive's position.
+    DWORD remaining = ReadLe32(g_InputBuffer); // token-stream bytes not yet read
+    const BYTE *in = g_InputBuffer;            // next unread byte
+    const BYTE *inEnd = g_InputBuffer;         // end of the unread bytes: the head counts as read
+    BYTE *out = g_OutputBuffer;                // the fill is out - g_OutputBuffer
+    unsigned start = LZSS_START_POSITION;      // ring position of g_OutputBuffer[0]
+    unsigned flags = 0; // the flag byte plus 0xFF00, shifted right once per token
     unsigned c, b1, b2;
 
     for (;;) {
         if (!(flags & 0x200)) {
             // At a group boundary: whole groups, while all their bytes are unread bytes of
-            // InputBuffer (with room behind them for the last run's move) and the fill keeps
+            // g_InputBuffer (with room behind them for the last run's move) and the fill keeps
             // every token below the flush threshold. The block's first bytes go one token at
             // a time, so that CopyRun always finds seven bytes before it.
-            long lastGroup = static_cast<long>(inEnd - InputBuffer) - GROUP_INPUT_MAX;
+            long lastGroup = static_cast<long>(inEnd - g_InputBuffer) - GROUP_INPUT_MAX;
             if (lastGroup > static_cast<long>(INPUT_BUFFER_SIZE - GROUP_INPUT_SPAN))
                 lastGroup = INPUT_BUFFER_SIZE - GROUP_INPUT_SPAN;
-            while (in - InputBuffer <= lastGroup && out - OutputBuffer >= RUN_HISTORY &&
-                   out - OutputBuffer < GROUP_OUTPUT_LIMIT) {
+            while (in - g_InputBuffer <= lastGroup && out - g_OutputBuffer >= RUN_HISTORY &&
+                   out - g_OutputBuffer < GROUP_OUTPUT_LIMIT) {
+                // All the group reads and writes: its own bytes and the last run's move in
+                // the chunk, its output and the last move's scratch in the output buffer.
+                LZSS_ASSERT(inEnd - in >= GROUP_INPUT_MAX);
+                LZSS_ASSERT(g_InputBuffer + INPUT_BUFFER_SIZE - in >= GROUP_INPUT_SPAN);
+                LZSS_ASSERT(out - g_OutputBuffer >= RUN_HISTORY);
+                LZSS_ASSERT(out - g_OutputBuffer < GROUP_OUTPUT_LIMIT);
                 unsigned group = *in++;
                 if (group == 0xFF) {
                     // Eight literals, common where the data does not compress.
@@ -245,14 +249,15 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                     in += 2;
                     unsigned source = b1 | ((b2 & 0xF0) << 4);
                     unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
-                    unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+                    unsigned fill = static_cast<unsigned>(out - g_OutputBuffer);
                     unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
+                    LZSS_ASSERT(d >= 1 && d <= LZSS_WINDOW_SIZE);
                     if (d >= 8 && d <= fill)
                         CopyMatch(out, out - d);
                     else if (d <= fill)
                         CopyRun(out, d); // repeats the bytes it is producing
                     else if (d >= fill + n && source <= LZSS_WINDOW_SIZE - MATCH_MOVE)
-                        CopyMatch(out, LzssWindow + source); // all from before the block
+                        CopyMatch(out, g_LzssWindow + source); // all from before the block
                     else // partly from before the block, or wrapping at the ring's end
                         CopyMatchSlowly(out, d, source, n);
                     out += n;
@@ -264,18 +269,19 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
                 Store8(out, Load8(in));
                 out += literals;
                 in += literals;
+                LZSS_ASSERT(in <= inEnd);
             }
             flags = 0; // the next token fetches a flag byte
         }
 
         // One token at a time, where a flush or a new chunk may come between any two bytes.
-        if (static_cast<unsigned>(out - OutputBuffer) >= OUTPUT_FLUSH_SIZE) {
-            unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+        if (static_cast<unsigned>(out - g_OutputBuffer) >= OUTPUT_FLUSH_SIZE) {
+            unsigned fill = static_cast<unsigned>(out - g_OutputBuffer);
             if (!WriteOutputChunk(destination, fill))
                 return 0;
             SyncWindow(start, fill);
             start = (start + fill) & WINDOW_MASK;
-            out = OutputBuffer;
+            out = g_OutputBuffer;
         }
         flags >>= 1;
         if (!(flags & 0x100)) {
@@ -290,12 +296,13 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
             FETCH_BYTE(b2);
             unsigned source = b1 | ((b2 & 0xF0) << 4);
             unsigned n = (b2 & 0x0F) + LZSS_MIN_MATCH;
-            unsigned fill = static_cast<unsigned>(out - OutputBuffer);
+            unsigned fill = static_cast<unsigned>(out - g_OutputBuffer);
             unsigned d = ((start + fill - source - 1) & WINDOW_MASK) + 1;
             out = CopyMatchSlowly(out, d, source, n);
         }
+        LZSS_ASSERT(out - g_OutputBuffer <= OUTPUT_FLUSH_SIZE - 1 + LZSS_MAX_MATCH);
     }
 
 stream_ended:
-    return WriteOutputChunk(destination, static_cast<DWORD>(out - OutputBuffer));
+    return WriteOutputChunk(destination, static_cast<DWORD>(out - g_OutputBuffer));
 }
