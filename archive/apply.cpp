@@ -12,6 +12,7 @@
 #include "archive/archive.h"
 #include "archive/io.h"
 
+#include "common/dialog.h"
 #include "common/messages.h"
 #include "common/text.h"
 

@@ -1,6 +1,7 @@
 // Archive input and output: the static buffers and every read and write of archive bytes.
 #include "archive/io.h"
 
+#include "common/dialog.h"
 #include "common/messages.h"
 #include "common/text.h"
 

@@ -4,9 +4,6 @@
 
 #include "platform/platform.h"
 
-// archive/ takes its dialogs through this header until it includes common/dialog.h itself.
-#include "common/dialog.h"
-
 // Bounded "%s" formatter: writes at most capacity bytes including the NUL; a result that
 // does not fit is cut at a character boundary. Answers the length written.
 int FormatText(char *out, int capacity, const char *format, const char *arg1 = 0,
