@@ -118,7 +118,7 @@ LONG WINAPI CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2
 
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
     bool inject = BeginCall("IsDBCSLeadByte");
-    BOOL result = !inject && IsLeadByte(testChar);
+    BOOL result = !inject && cp932::IsLeadByte(testChar);
     RecordCall("IsDBCSLeadByte", Hex(testChar), result, inject);
     return result;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/state.h"
+#include "hostlib/cp932.h"
 #include "common/text.h"
 #include "startup/startup.h"
 #include "tests/startup/startup_world.h"
@@ -74,9 +75,9 @@ TEST_F(StartupTest, SelfDirectoryAndBaseName) {
         posix::SetRegistryFile(registryFile);
         posix::SetModulePath(Sjis(c.path)); // the path as the system hands it over
         Run();
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfPath), c.path);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfDirectory), c.directory) << c.path;
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfBaseName), c.baseName) << c.path;
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfPath), c.path);
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfDirectory), c.directory) << c.path;
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfBaseName), c.baseName) << c.path;
     }
 }
 
@@ -222,8 +223,8 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
         g_flowLog = FlowLog{};
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", c.value));
         EXPECT_EQ(Run(), 0);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_installDirectory), c.expected);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_flowLog.installDirectory), c.expected);
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_installDirectory), c.expected);
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_flowLog.installDirectory), c.expected);
         EXPECT_TRUE(posix::Dialogs().empty());
         EXPECT_EQ(posix::OpenHandleCount(), 0);
     }

@@ -2,6 +2,8 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "hostlib/cp932.h"
+
 #include "writer/archive_writer.h"
 
 #include <algorithm>
@@ -60,11 +62,11 @@ std::string SizeColumn(const w::RecordInfo &r) {
     return "-";
 }
 
-std::string FoldAscii(const std::string &cp932) {
-    std::string out = cp932;
+std::string FoldAscii(const std::string &name) {
+    std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = out[i];
-        if (w::IsLeadByte(c))
+        if (cp932::IsLeadByte(c))
             ++i;
         else if (c >= 'a' && c <= 'z')
             out[i] = static_cast<char>(c - 'a' + 'A');
@@ -271,14 +273,14 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         const auto &r = info.records[i];
         if (!w::IsWritingKind(r.kind))
             continue;
-        std::string utf8;
-        if (!Cp932ToUtf8(r.name, utf8)) {
+        auto utf8 = cp932::ToUtf8(r.name);
+        if (!utf8) {
             error = Label(i, r) + ": the name has no UTF-8 form";
             return false;
         }
-        std::replace(utf8.begin(), utf8.end(), '\\', '/');
+        std::replace(utf8->begin(), utf8->end(), '\\', '/');
         targets[i] =
-            fs::path(options.directory) / fs::path(std::u8string(utf8.begin(), utf8.end()));
+            fs::path(options.directory) / fs::path(std::u8string(utf8->begin(), utf8->end()));
     }
     std::uint64_t size = 0;
     w::ByteSource source = w::FileSource(path, size);
