@@ -2,6 +2,7 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "hostlib/calendar.h"
 #include "hostlib/cp932.h"
 
 #include "writer/archive_writer.h"
@@ -23,17 +24,9 @@ namespace w = rivar::writer;
 namespace pack {
 namespace {
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::int64_t AsUtc(const w::PackedTime &t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return calendar::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+           t.second;
 }
 
 std::string Json(const std::string &s) {
