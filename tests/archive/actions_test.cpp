@@ -18,7 +18,7 @@ namespace {
 
 // The 20 fixed header bytes of a record.
 std::string Header(std::uint8_t kind, std::uint32_t payloadSize, std::uint32_t attributes = 0x20,
-                   const std::string &time = PackTime(kRecordTime)) {
+                   const rivar::writer::PackedBytes &time = PackTime(kRecordTime)) {
     TestRecord r;
     r.name = "x";
     r.kind = kind;
@@ -71,7 +71,7 @@ class ActionsTest : public ArchiveTest {
 };
 
 TEST_F(ActionsTest, PackedTimestampOfTheShippedRecords) {
-    EXPECT_EQ(PackTime(kRecordTime), std::string("\xC0\x3C\xD5\x4D\x1F", 5));
+    EXPECT_EQ(PackTime(kRecordTime), (rivar::writer::PackedBytes{0xC0, 0x3C, 0xD5, 0x4D, 0x1F}));
     std::string header = Header(0, 0);
     FILETIME local;
     ASSERT_EQ(PackedTimeToLocalFileTime(Bytes(header), &local), 1);

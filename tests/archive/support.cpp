@@ -10,16 +10,6 @@
 
 namespace archive_test {
 
-std::string PackTime(const Time &t) {
-    std::uint32_t w = static_cast<std::uint32_t>(t.second) | (t.minute << 6) | (t.hour << 12) |
-                      (t.day << 17) | (t.month << 22) |
-                      (static_cast<std::uint32_t>(t.year & 63) << 26);
-    std::string out;
-    PutU32(out, w);
-    out.push_back(static_cast<char>(t.year >> 6));
-    return out;
-}
-
 std::int64_t LocalToUnix(const Time &t) {
     struct tm local = {};
     local.tm_year = t.year - 1900;
@@ -32,39 +22,29 @@ std::int64_t LocalToUnix(const Time &t) {
     return static_cast<std::int64_t>(mktime(&local));
 }
 
-void PutU16(std::string &out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void PutU32(std::string &out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 std::string RecordBytes(const TestRecord &r, std::uint32_t offset) {
-    std::string nameField = r.rawName ? r.name : r.name + std::string(1, '\0');
-    std::string out;
-    PutU16(out, r.headerLength >= 0 ? static_cast<std::uint32_t>(r.headerLength)
-                                    : static_cast<std::uint32_t>(20 + nameField.size()));
-    PutU32(out, r.attributes);
-    out += r.time;
-    out.push_back(static_cast<char>(r.kind));
-    PutU32(out, r.recordOffset >= 0 ? static_cast<std::uint32_t>(r.recordOffset) : offset);
-    PutU32(out, r.payloadSize >= 0 ? static_cast<std::uint32_t>(r.payloadSize)
-                                   : static_cast<std::uint32_t>(r.payload.size()));
-    return out + nameField + r.payload;
+    rivar::writer::RawHeader header;
+    header.nameField = r.rawName ? r.name : r.name + std::string(1, '\0');
+    header.headerLength = static_cast<std::uint16_t>(
+        r.headerLength >= 0 ? r.headerLength : 20 + header.nameField.size());
+    header.attributes = r.attributes;
+    header.time = r.time;
+    header.kind = r.kind;
+    header.offset = r.recordOffset >= 0 ? static_cast<std::uint32_t>(r.recordOffset) : offset;
+    header.payloadSize = r.payloadSize >= 0 ? static_cast<std::uint32_t>(r.payloadSize)
+                                            : static_cast<std::uint32_t>(r.payload.size());
+    return rivar::writer::EncodeRawHeader(header) + r.payload;
 }
 
 std::string TrailerBytes(const TrailerFields &f, std::uint32_t firstRecord, std::uint32_t count) {
-    std::string out = f.upper.substr(0, 16);
-    out.resize(16, '\0');
-    PutU32(out, f.reserved);
-    PutU32(out, f.firstRecord >= 0 ? static_cast<std::uint32_t>(f.firstRecord) : firstRecord);
-    PutU32(out, f.count >= 0 ? static_cast<std::uint32_t>(f.count) : count);
-    std::string lower = f.lower.substr(0, 16);
-    lower.resize(16, '\0');
-    return out + lower;
+    rivar::writer::RawTrailer trailer;
+    trailer.upperMagic = f.upper;
+    trailer.reserved = f.reserved;
+    trailer.firstRecordOffset =
+        f.firstRecord >= 0 ? static_cast<std::uint32_t>(f.firstRecord) : firstRecord;
+    trailer.recordCount = f.count >= 0 ? static_cast<std::uint32_t>(f.count) : count;
+    trailer.lowerMagic = f.lower;
+    return rivar::writer::EncodeRawTrailer(trailer);
 }
 
 std::string BuildArchive(const std::string &image, const std::vector<TestRecord> &records,
@@ -78,9 +58,9 @@ std::string BuildArchive(const std::string &image, const std::vector<TestRecord>
 
 std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength) {
     std::string out;
-    PutU32(out, declaredLength >= 0 ? static_cast<std::uint32_t>(declaredLength)
-                                    : static_cast<std::uint32_t>(stream.size()));
-    PutU32(out, 0);
+    rivar::writer::PutU32(out, declaredLength >= 0 ? static_cast<std::uint32_t>(declaredLength)
+                                                   : static_cast<std::uint32_t>(stream.size()));
+    rivar::writer::PutU32(out, 0);
     return out + stream;
 }
 

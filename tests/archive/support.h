@@ -1,5 +1,5 @@
-// Test archives built byte by byte, a plain reference LZSS decoder, and the fixture the
-// archive tests share.
+// Test archives, sound or broken field by field, and the fixture the archive tests share.
+// The bytes are laid out by the writer's raw forms (tools/writer/archive_writer.h).
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "support/world.h"
+#include "writer/archive_writer.h"
 
 namespace archive_test {
 
-struct Time {
-    int year, month, day, hour, minute, second;
-};
+using Time = rivar::writer::PackedTime;
+using rivar::writer::PackTime; // the five packed timestamp bytes
 
-// The five packed timestamp bytes.
-std::string PackTime(const Time &time);
 // Seconds since 1970 (UTC) of a local time in the zone the tests run in (Asia/Tokyo).
 std::int64_t LocalToUnix(const Time &time);
 
@@ -28,7 +26,7 @@ struct TestRecord {
     std::uint8_t kind = 0;
     std::string payload; // as stored (compressed kinds: head + stream)
     std::uint32_t attributes = 0x20;
-    std::string time = PackTime(kRecordTime);
+    rivar::writer::PackedBytes time = PackTime(kRecordTime);
     int headerLength = -1;          // -1: 20 + name + NUL
     std::int64_t payloadSize = -1;  // -1: payload.size()
     bool rawName = false;           // true: `name` is the whole name field, NUL not added
@@ -42,9 +40,6 @@ struct TrailerFields {
     std::int64_t firstRecord = -1; // -1: the image length
     std::int64_t count = -1;       // -1: the number of records
 };
-
-void PutU16(std::string &out, std::uint32_t value);
-void PutU32(std::string &out, std::uint32_t value);
 
 std::string RecordBytes(const TestRecord &record, std::uint32_t offset);
 std::string TrailerBytes(const TrailerFields &fields, std::uint32_t firstRecord,
