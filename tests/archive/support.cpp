@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "lzss_harness.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -54,107 +56,6 @@ std::string BuildArchive(const std::string &image, const std::vector<TestRecord>
         out += RecordBytes(r, static_cast<std::uint32_t>(out.size()));
     return out + TrailerBytes(trailer, static_cast<std::uint32_t>(image.size()),
                               static_cast<std::uint32_t>(records.size()));
-}
-
-std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength) {
-    std::string out;
-    rivar::writer::PutU32(out, declaredLength >= 0 ? static_cast<std::uint32_t>(declaredLength)
-                                                   : static_cast<std::uint32_t>(stream.size()));
-    rivar::writer::PutU32(out, 0);
-    return out + stream;
-}
-
-std::string LiteralStream(const std::string &data) {
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i % 8 == 0)
-            out.push_back(static_cast<char>(0xFF));
-        out.push_back(data[i]);
-    }
-    return out;
-}
-
-std::string ReferenceDecode(const std::string &stream) {
-    unsigned char window[4096];
-    unsigned char *w = window;
-    for (int v = 0; v < 256; ++v)
-        for (int k = 0; k < 13; ++k)
-            *w++ = static_cast<unsigned char>(v);
-    for (int v = 0; v < 256; ++v)
-        *w++ = static_cast<unsigned char>(v);
-    for (int v = 0; v < 256; ++v)
-        *w++ = static_cast<unsigned char>(255 - v);
-    for (int k = 0; k < 128; ++k)
-        *w++ = 0;
-    for (int k = 0; k < 110; ++k)
-        *w++ = 0x20;
-    for (int k = 0; k < 18; ++k)
-        *w++ = 0;
-
-    std::string out;
-    std::size_t next = 0;
-    unsigned position = 4078;
-    unsigned flags = 0;
-    auto fetch = [&](unsigned &byte) {
-        if (next >= stream.size())
-            return false;
-        byte = static_cast<unsigned char>(stream[next++]);
-        return true;
-    };
-    auto emit = [&](unsigned char c) {
-        out.push_back(static_cast<char>(c));
-        window[position] = c;
-        position = (position + 1) % 4096;
-    };
-    for (;;) {
-        unsigned c, b1, b2;
-        flags >>= 1;
-        if (!(flags & 0x100)) {
-            if (!fetch(c))
-                break;
-            flags = c | 0xFF00;
-        }
-        if (flags & 1) {
-            if (!fetch(c))
-                break;
-            emit(static_cast<unsigned char>(c));
-        } else {
-            if (!fetch(b1) || !fetch(b2))
-                break;
-            unsigned p = b1 | ((b2 & 0xF0) << 4);
-            unsigned n = (b2 & 0x0F) + 3;
-            for (unsigned r = 0; r < n; ++r)
-                emit(window[(p + r) % 4096]);
-        }
-    }
-    return out;
-}
-
-void TokenStream::BeginToken(bool literal) {
-    if (tokensInGroup == 8) {
-        flagIndex = bytes.size();
-        bytes.push_back(0);
-        tokensInGroup = 0;
-    }
-    if (literal)
-        bytes[flagIndex] = static_cast<char>(bytes[flagIndex] | (1 << tokensInGroup));
-    ++tokensInGroup;
-    lastTokenIndex = bytes.size();
-}
-
-void TokenStream::Literal(unsigned char c) {
-    BeginToken(true);
-    bytes.push_back(static_cast<char>(c));
-    position = (position + 1) % 4096;
-    ++outputLength;
-}
-
-void TokenStream::Match(unsigned source, unsigned length) {
-    BeginToken(false);
-    bytes.push_back(static_cast<char>(source & 0xFF));
-    bytes.push_back(static_cast<char>(((source >> 4) & 0xF0) | ((length - 3) & 0x0F)));
-    position = (position + length) % 4096;
-    outputLength += length;
 }
 
 TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind) {

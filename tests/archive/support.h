@@ -48,32 +48,8 @@ std::string TrailerBytes(const TrailerFields &fields, std::uint32_t firstRecord,
 std::string BuildArchive(const std::string &image, const std::vector<TestRecord> &records,
                          const TrailerFields &trailer = {});
 
-// 8-byte head (the stream's length, or `declaredLength` when given) + token stream.
-std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength = -1);
-// A token stream of literals only.
-std::string LiteralStream(const std::string &data);
-// The token stream decoded one byte at a time, exactly as the format says.
-std::string ReferenceDecode(const std::string &stream);
-
-// Builds a token stream token by token, keeping track of the window's write position.
-struct TokenStream {
-    std::string bytes;
-    unsigned position = 4078; // write position after the tokens so far
-    std::size_t outputLength = 0;
-    // Index in `bytes` of the last token's first byte.
-    std::size_t lastTokenIndex = 0;
-    void Literal(unsigned char c);
-    void Match(unsigned source, unsigned length);
-    // Index that the next token's first byte will have.
-    std::size_t NextTokenIndex() const { return bytes.size() + (tokensInGroup == 8 ? 1 : 0); }
-
-  private:
-    std::size_t flagIndex = 0;
-    int tokensInGroup = 8;
-    void BeginToken(bool literal);
-};
-
-// Records of each kind with a given content.
+// Records of each kind with a given content; a compressed one carries `stream` behind its
+// head.
 TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind = 1);
 TestRecord Compressed(const std::string &name, const std::string &stream, std::uint8_t kind = 17);
 TestRecord Delete(const std::string &name);

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
 
 using namespace archive_test;
 using ::testing::ElementsAre;
