@@ -395,8 +395,8 @@ void SetUpEncode() {
     using rivar::writer::lzss::Encoder;
     for (Encoder e : {Encoder::Greedy, Encoder::Optimal}) {
         for (const auto &f : g_corpus) {
-            std::string payload = rivar::writer::lzss::MakeCompressedPayload(f.data, e);
-            if (bench::DecodePayloadSimple(payload) != f.data)
+            std::string payload = rivar::writer::lzss::MakeCompressedPayload(f.data, e), decoded;
+            if (!rivar::writer::lzss::DecodePayload(payload, decoded) || decoded != f.data)
                 Die("encoder output does not decode back to " + f.name);
         }
     }

@@ -8,17 +8,20 @@
 //
 // Usage: rivar-bench-archives CORPUS_DIR OUT_DIR
 #include "corpus.h"
-#include "simple_lzss.h"
 
+#include "archive/format.h"
 #include "writer/archive_reader.h"
 #include "writer/archive_writer.h"
 #include "writer/lzss.h"
+#include "writer/lzss_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -80,8 +83,9 @@ int main(int argc, char **argv) {
             for (const auto &f : corpus) {
                 Record r = MakeCompressedRecord(f.name, f.data, kTime, kWriteWhenNewer,
                                                 kAttributeArchive, lzss::Encoder::Optimal);
-                if (bench::DecodePayloadSimple(r.payload) != f.data)
-                    return Fail("the simple decoder disagrees with the encoder on " + f.name);
+                std::string decoded;
+                if (!lzss::DecodePayload(r.payload, decoded) || decoded != f.data)
+                    return Fail("the reference decoder disagrees with the encoder on " + f.name);
                 original += f.data.size();
                 compressed += r.payload.size();
                 archive.Add(r);
@@ -115,7 +119,7 @@ int main(int argc, char **argv) {
             std::vector<std::size_t> blocks;
             if (std::string(kind) == "stored") {
                 for (std::size_t left = r.payloadSize; left > 0;) {
-                    std::size_t n = left < bench::kChunkSize ? left : bench::kChunkSize;
+                    std::size_t n = std::min<std::size_t>(left, rivar_format::INPUT_BUFFER_SIZE);
                     blocks.push_back(n);
                     left -= n;
                 }
@@ -124,7 +128,10 @@ int main(int argc, char **argv) {
                 std::string payload;
                 if (auto problem = ReadPayload(source, r, payload))
                     return Fail(*problem);
-                WritePlanLine(plan, r.name, corpus[i].path, 0, bench::WriteBlocks(payload));
+                auto writes =
+                    lzss::ExpectedDecodeCalls(std::string_view(payload).substr(lzss::kHeadSize))
+                        .writes;
+                WritePlanLine(plan, r.name, corpus[i].path, 0, {writes.begin(), writes.end()});
             }
         }
         if (!plan)

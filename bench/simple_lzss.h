@@ -1,43 +1,41 @@
-// A straightforward byte-at-a-time decoder of the archive's LZSS payloads, kept beside the
-// benchmarks as the yardstick for the program's decoder.
+// The benchmarks' yardstick for the program's LZSS decoder: the format decoded the plain
+// way, one byte at a time, with exactly the program's calls. It reads the 8-byte head, then
+// the token stream in chunks of at most INPUT_BUFFER_SIZE bytes, and writes whenever the
+// output holds OUTPUT_FLUSH_SIZE bytes or more at the start of a token, then once with the
+// rest (writer/lzss_calls.h). Timed against LzssDecodeToFile over the same ReadFile and
+// WriteFile calls, it shows what the program's decoder gains by its own work alone.
 //
-// It makes the same calls in the same pattern as the program: one read of the 8-byte head,
-// reads of the token stream in chunks of at most 0x8000 bytes, and a write whenever the
-// output holds 0x7000 bytes or more at the start of a token, then one final write. The I/O
-// is passed in, so the same code decodes from a file handle, from memory, or only counts
-// the block sizes it would write.
+// This is not a reference: outputs are checked against the tools' decoder (writer/lzss.h),
+// whose window pre-fill this decoder starts from.
 #pragma once
+
+#include "archive/format.h"
+#include "writer/lzss.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <cstring>
 
 namespace bench {
-
-constexpr std::size_t kChunkSize = 0x8000;
-constexpr std::size_t kFlushSize = 0x7000;
-
-// Fills a 4096-byte window with the pre-fill every decode starts from.
-void FillInitialWindow(std::uint8_t *window);
 
 // read(buffer, count) -> bool reads exactly count bytes (8 for the head, then 1..0x8000);
 // write(buffer, count) -> bool writes count bytes (0..0x7011). Answers false when a call
 // failed. Stops at the end of the token stream, as the program does: wherever a byte is
 // needed and none is left, even inside a group or a match.
 template <class Read, class Write> bool DecodeSimple(Read &&read, Write &&write) {
-    static std::uint8_t input[kChunkSize];
-    static std::uint8_t output[kChunkSize];
-    static std::uint8_t window[4096];
+    using namespace rivar_format;
+    namespace lzss = rivar::writer::lzss;
+    static std::uint8_t input[INPUT_BUFFER_SIZE];
+    static std::uint8_t output[OUTPUT_BUFFER_SIZE];
+    static std::uint8_t window[LZSS_WINDOW_SIZE];
 
     if (!read(input, 8))
         return false;
     std::uint32_t remaining = input[0] | (input[1] << 8) | (input[2] << 16) |
                               (static_cast<std::uint32_t>(input[3]) << 24);
-    FillInitialWindow(window);
+    std::memcpy(window, lzss::InitialWindow().data(), sizeof window);
     std::size_t unread = 0, next = 0, fill = 0;
-    unsigned position = 4078, flags = 0;
+    unsigned position = LZSS_START_POSITION, flags = 0;
     bool failed = false;
 
     // One byte of the token stream, or -1 at its end (or after a failed read).
@@ -45,7 +43,7 @@ template <class Read, class Write> bool DecodeSimple(Read &&read, Write &&write)
         if (unread == 0) {
             if (remaining == 0)
                 return -1;
-            std::size_t size = remaining < kChunkSize ? remaining : kChunkSize;
+            std::size_t size = remaining < INPUT_BUFFER_SIZE ? remaining : INPUT_BUFFER_SIZE;
             if (!read(input, size)) {
                 failed = true;
                 return -1;
@@ -64,7 +62,7 @@ template <class Read, class Write> bool DecodeSimple(Read &&read, Write &&write)
     };
 
     for (;;) {
-        if (fill >= kFlushSize) {
+        if (fill >= OUTPUT_FLUSH_SIZE) {
             if (!write(output, fill))
                 return false;
             fill = 0;
@@ -98,11 +96,5 @@ template <class Read, class Write> bool DecodeSimple(Read &&read, Write &&write)
         return false;
     return write(output, fill);
 }
-
-// Decodes a whole payload (head + token stream) held in memory. Reads past the end of
-// `payload` deliver zero bytes, like a file cut short.
-std::string DecodePayloadSimple(std::string_view payload);
-// The sizes of the blocks the decoder writes for `payload`, the final one included.
-std::vector<std::size_t> WriteBlocks(std::string_view payload);
 
 } // namespace bench

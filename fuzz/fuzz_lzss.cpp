@@ -5,9 +5,9 @@
 // scratch file through LzssDecodeToFile, with every dialog answered Cancel. Checks:
 //   - a payload whose head announces no more bytes than follow it decodes with 1, shows
 //     nothing, and writes exactly what the tools' reference decoder makes of the stream,
-//     reading the head and then chunks of 0x8000 bytes, and writing its output in the
-//     blocks the plain decoder of the benchmarks writes (a block whenever 0x7000 bytes or
-//     more are waiting at the start of a token, then the rest);
+//     reading the head and then chunks of 0x8000 bytes, and writing its output in blocks
+//     (one whenever 0x7000 bytes or more are waiting at the start of a token, then the
+//     rest), with the sizes writer/lzss_calls.h expects;
 //   - a payload cut short (fewer bytes than the head announces, or no whole head) answers
 //     0 after one read dialog, and what was written is a prefix of the reference output;
 //   - no handle stays open, and nothing appears in the scratch folder but the two files.
@@ -15,8 +15,8 @@
 #include "platform/posix/control.h"
 
 #include "scratch.h"
-#include "simple_lzss.h"
 #include "writer/lzss.h"
+#include "writer/lzss_calls.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,15 +29,16 @@ std::string g_root, g_payload, g_output, g_windowsPayload, g_windowsOutput;
 std::vector<std::string> g_rootListing;
 
 // The byte counts asked of `function` in the call record, in order.
-std::vector<std::size_t> CallSizes(const char *function) {
-    std::vector<std::size_t> sizes;
+std::vector<std::uint32_t> CallSizes(const char *function) {
+    std::vector<std::uint32_t> sizes;
     for (const auto &call : posix::Calls()) {
         if (call.function != function)
             continue;
         std::size_t comma = call.args.find(", ");
         if (comma == std::string::npos)
             fuzz::Fail("unexpected call record: " + call.args);
-        sizes.push_back(std::strtoul(call.args.c_str() + comma + 2, nullptr, 10));
+        sizes.push_back(
+            static_cast<std::uint32_t>(std::strtoul(call.args.c_str() + comma + 2, nullptr, 10)));
     }
     return sizes;
 }
@@ -92,15 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             fuzz::Fail("a complete payload did not decode cleanly");
         if (written != expected)
             fuzz::Fail("the decoder's output differs from the reference decoder's");
-        std::vector<std::size_t> reads{8};
-        for (std::size_t left = length; left > 0;) {
-            reads.push_back(left < bench::kChunkSize ? left : bench::kChunkSize);
-            left -= reads.back();
-        }
-        if (CallSizes("ReadFile") != reads)
+        const auto calls = rivar::writer::lzss::ExpectedDecodeCalls(input.substr(8, length));
+        if (CallSizes("ReadFile") != calls.reads)
             fuzz::Fail("the decoder read in other sizes than the head and 0x8000-byte chunks");
-        if (CallSizes("WriteFile") != bench::WriteBlocks(input))
-            fuzz::Fail("the decoder wrote in other blocks than the plain decoder");
+        if (CallSizes("WriteFile") != calls.writes)
+            fuzz::Fail("the decoder wrote in other blocks than expected");
     } else {
         if (result != 0 || dialogs != 1)
             fuzz::Fail("a payload cut short did not end in one read dialog and failure");

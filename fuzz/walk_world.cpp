@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "platform/posix/control.h"
 
+#include "hostlib/cp932.h"
 #include "scratch.h"
 #include "writer/lzss.h"
 
@@ -66,7 +67,7 @@ std::string NameKey(std::string_view name) {
     std::string key(name);
     for (std::size_t i = 0; i < key.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+        if (cp932::IsLeadByte(c)) {
             ++i; // a double-byte character: its second byte stays as it is
             continue;
         }

@@ -25,6 +25,9 @@ LAYERS = {
     "modes": 3,
     "startup": 4,
 }
+# The Linux stand-in of the platform is host code: it may use the host-side library of
+# shared facts (code page 932, the calendar), which the program itself never includes.
+HOST_ONLY = {"platform/posix/": ("hostlib",)}
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -77,6 +80,9 @@ def read_includes(root, files):
                 if target is None:
                     if quote == '"':
                         problems.append(f"{where}: no such file in the tree")
+                    continue
+                if any(source.startswith(prefix) and folder_of(target) in allowed
+                       for prefix, allowed in HOST_ONLY.items()):
                     continue
                 if folder_of(target) not in LAYERS:
                     problems.append(f"{where}: reaches outside the program")

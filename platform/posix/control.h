@@ -82,10 +82,6 @@ std::string HostPath(const std::string &windowsPath);
 // And a host path into the Windows-style form ('/' to '\\').
 std::string WindowsPath(const std::string &hostPath);
 
-// Code page 932 <-> UTF-8.
-std::string Cp932ToUtf8(const std::string &text);
-std::string Utf8ToCp932(const std::string &text);
-
 // ---- Handles --------------------------------------------------------------------------
 // File, search and registry handles handed out and not closed yet (the predefined root
 // keys do not count).

@@ -47,7 +47,7 @@ std::vector<std::string> SplitWindowsPath(const std::string &path, bool &absolut
     std::string current;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(rest[i]);
-        if (IsLeadByte(c) && i + 1 < rest.size()) {
+        if (cp932::IsLeadByte(c) && i + 1 < rest.size()) {
             current += rest[i];
             current += rest[++i];
             trailing = false;
@@ -89,7 +89,7 @@ std::string Resolve(const std::string &windowsPath) {
     std::vector<std::string> parts = SplitWindowsPath(windowsPath, absolute, trailing);
     std::string host = absolute ? "/" : "";
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto utf8 = Cp932ToUtf8Strict(parts[i]);
+        auto utf8 = cp932::ToUtf8(parts[i]);
         std::string name = utf8 ? *utf8 : parts[i];
         if (name != "." && name != "..") {
             struct stat st;
@@ -295,8 +295,8 @@ std::string HostPath(const std::string &windowsPath) {
 }
 
 std::string WindowsPath(const std::string &hostPath) {
-    auto cp932 = Utf8ToCp932Strict(hostPath);
-    std::string path = cp932 ? *cp932 : hostPath;
+    auto converted = cp932::FromUtf8(hostPath);
+    std::string path = converted ? *converted : hostPath;
     for (char &c : path)
         if (c == '/')
             c = '\\';
@@ -515,8 +515,8 @@ HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
             findData->ftLastAccessTime = Split(ToFileTime(st.st_atim));
             findData->ftCreationTime = findData->ftLastWriteTime;
             std::string name = host.substr(host.find_last_of('/') + 1);
-            auto cp932 = Utf8ToCp932Strict(name);
-            std::string shown = cp932 ? *cp932 : name;
+            auto converted = cp932::FromUtf8(name);
+            std::string shown = converted ? *converted : name;
             std::strncpy(findData->cFileName, shown.c_str(), MAX_PATH - 1);
             h = reinterpret_cast<HANDLE>(AddHandle(HandleEntry(HandleKind::Find)));
         }

@@ -1,5 +1,5 @@
 // Shared plumbing of the POSIX platform layer: the process-wide state behind the control
-// surface, the call record, fault injection, the handle table and text conversions.
+// surface, the call record, fault injection and the handle table.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/cp932.h"
 #include "platform/posix/control.h"
 #include "platform/posix/win32.h"
 
@@ -44,11 +45,7 @@ std::string Hex(std::uint64_t value);
 std::string Ptr(const void *pointer);
 
 // ---- Text -----------------------------------------------------------------------------
-// Strict conversions: nothing when the input is not valid in the source encoding or has
-// no equivalent in the target one.
-std::optional<std::string> Cp932ToUtf8Strict(const std::string &text);
-std::optional<std::string> Utf8ToCp932Strict(const std::string &text);
-bool IsLeadByte(unsigned char byte);
+// Code page 932 rules and conversions are the host's (hostlib/cp932.h).
 bool EqualsNoCase(const std::string &a, const std::string &b);
 std::string LowerAscii(std::string text);
 

@@ -1,12 +1,11 @@
 // Process-wide state of the POSIX platform layer: the call record, fault injection, the
-// handle table, text conversions and the control surface that tests use.
+// handle table and the control surface that tests use.
 #include "platform/posix/internal.h"
 
 #include <unistd.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <iconv.h>
 
 namespace posix::detail {
 
@@ -36,29 +35,6 @@ Record &TheRecord() {
 // The record keeps at most this many calls so that a long run cannot exhaust memory;
 // counts go on regardless.
 constexpr std::size_t kMaxRecordedCalls = 1u << 20;
-
-// One converter per direction, opened on first use and kept: opening one is costly and
-// paths are converted at every file call.
-std::optional<std::string> Convert(bool toUtf8, const std::string &text) {
-    static iconv_t fromCp932 = iconv_open("UTF-8", "CP932");
-    static iconv_t toCp932 = iconv_open("CP932", "UTF-8");
-    iconv_t cd = toUtf8 ? fromCp932 : toCp932;
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr); // back to the initial state
-    std::string out;
-    out.resize(text.size() * 4 + 16);
-    char *in = const_cast<char *>(text.data());
-    std::size_t inLeft = text.size();
-    char *dst = out.data();
-    std::size_t outLeft = out.size();
-    std::size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    // A conversion that had to substitute a character is not exact either.
-    if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || rc > 0)
-        return std::nullopt;
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 } // namespace
 
@@ -130,7 +106,7 @@ void RecordCall(const char *function, std::string args, std::int64_t result, boo
 std::string Quote(const char *cp932Text) {
     if (!cp932Text)
         return "NULL";
-    return "\"" + Cp932ToUtf8(cp932Text) + "\"";
+    return "\"" + cp932::ToUtf8Replacing(cp932Text) + "\"";
 }
 
 std::string Hex(std::uint64_t value) {
@@ -143,18 +119,6 @@ std::string Ptr(const void *pointer) {
     if (!pointer)
         return "NULL";
     return Hex(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-std::optional<std::string> Cp932ToUtf8Strict(const std::string &text) {
-    return Convert(true, text);
-}
-
-std::optional<std::string> Utf8ToCp932Strict(const std::string &text) {
-    return Convert(false, text);
-}
-
-bool IsLeadByte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
 std::string LowerAscii(std::string text) {
@@ -244,7 +208,7 @@ void SetModulePath(const std::string &windowsPath) {
 void SetStringTable(const std::vector<std::string> &entries) {
     std::vector<std::string> converted;
     for (const std::string &e : entries)
-        converted.push_back(Utf8ToCp932(e));
+        converted.push_back(cp932::FromUtf8Replacing(e));
     SetStringTableRaw(converted);
 }
 
@@ -276,44 +240,6 @@ void RestoreWindows() {
 
 void SetRegistryFile(const std::string &path) {
     TheWorld().registryFile = path;
-}
-
-std::string Cp932ToUtf8(const std::string &text) {
-    if (auto exact = Cp932ToUtf8Strict(text))
-        return *exact;
-    // Convert character by character; a byte that is no valid character becomes U+FFFD.
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = (IsLeadByte(c) && i + 1 < text.size()) ? 2 : 1;
-        auto part = Cp932ToUtf8Strict(text.substr(i, len));
-        if (!part && len == 2) {
-            len = 1;
-            part = Cp932ToUtf8Strict(text.substr(i, 1));
-        }
-        out += part ? *part : std::string("\xEF\xBF\xBD");
-        i += len;
-    }
-    return out;
-}
-
-std::string Utf8ToCp932(const std::string &text) {
-    if (auto exact = Utf8ToCp932Strict(text))
-        return *exact;
-    // Character by character; what has no code page 932 form becomes '?', as Windows does.
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (i + len > text.size())
-            len = 1;
-        auto part = Utf8ToCp932Strict(text.substr(i, len));
-        out += part ? *part : std::string("?");
-        i += len;
-    }
-    return out;
 }
 
 } // namespace posix

@@ -117,7 +117,7 @@ std::string SubPath(const std::string &base, const char *subKey) {
     if (!subKey || !*subKey)
         return base;
     std::vector<std::string> parts = SplitKeyPath(base);
-    for (std::string &p : SplitKeyPath(posix::Cp932ToUtf8(subKey)))
+    for (std::string &p : SplitKeyPath(cp932::ToUtf8Replacing(subKey)))
         parts.push_back(p);
     return JoinKeyPath(parts);
 }
@@ -236,7 +236,7 @@ std::optional<Value> ParseValue(const std::string &line) {
         auto text = ReadQuoted(rest, p);
         if (!text)
             return std::nullopt;
-        value.data = posix::Utf8ToCp932(*text) + '\0';
+        value.data = cp932::FromUtf8Replacing(*text) + '\0';
         return value;
     }
     std::string lower = LowerAscii(rest);
@@ -347,9 +347,9 @@ std::string FormatValue(const Value &v) {
         for (char c : body)
             if (static_cast<unsigned char>(c) < 0x20)
                 plain = false;
-        auto utf8 = plain ? Cp932ToUtf8Strict(body) : std::nullopt;
+        auto utf8 = plain ? cp932::ToUtf8(body) : std::nullopt;
         // Only a text that comes back byte for byte is written as text.
-        if (utf8 && Utf8ToCp932Strict(*utf8) == body)
+        if (utf8 && cp932::FromUtf8(*utf8) == body)
             return line + "\"" + Escape(*utf8) + "\"";
     }
     if (v.type == kRegDword && v.data.size() == 4) {
@@ -553,7 +553,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD typ
         } else if (!hive) {
             status = ERROR_ACCESS_DENIED;
         } else {
-            std::string name = valueName ? posix::Cp932ToUtf8(valueName) : "";
+            std::string name = valueName ? cp932::ToUtf8Replacing(valueName) : "";
             Value *value = FindValue(FindKey(*hive, *path), name);
             if (!value) {
                 status = ERROR_FILE_NOT_FOUND;
@@ -629,7 +629,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, con
         } else if (!data && dataSize != 0) {
             status = kErrorInvalidParameter;
         } else {
-            Value value{valueName ? posix::Cp932ToUtf8(valueName) : "", type,
+            Value value{valueName ? cp932::ToUtf8Replacing(valueName) : "", type,
                         std::string(reinterpret_cast<const char *>(data), data ? dataSize : 0)};
             status = Modify([&](Hive &hive, bool &changed) {
                 Key &k = MakeKey(hive, *path);
@@ -693,7 +693,7 @@ bool StoreBytes(const std::string &keyPath, const std::string &name, const std::
 
 bool SetRegistryString(const std::string &keyPath, const std::string &name,
                        const std::string &utf8Value) {
-    return StoreBytes(keyPath, name, Utf8ToCp932(utf8Value) + '\0');
+    return StoreBytes(keyPath, name, cp932::FromUtf8Replacing(utf8Value) + '\0');
 }
 
 bool SetRegistryBytes(const std::string &keyPath, const std::string &name,
@@ -718,7 +718,7 @@ std::optional<std::string> GetRegistryString(const std::string &keyPath, const s
         return std::nullopt;
     if (!bytes->empty() && bytes->back() == '\0')
         bytes->pop_back();
-    return Cp932ToUtf8(*bytes);
+    return cp932::ToUtf8Replacing(*bytes);
 }
 
 bool DeleteRegistryValue(const std::string &keyPath, const std::string &name) {

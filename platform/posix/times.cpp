@@ -2,6 +2,8 @@
 // and the lead-byte test of code page 932.
 #include "platform/posix/internal.h"
 
+#include "hostlib/calendar.h"
+
 #include <ctime>
 
 using namespace posix::detail;
@@ -9,24 +11,6 @@ using namespace posix::detail;
 namespace {
 
 constexpr std::int64_t kUnitsPerSecond = 10000000;
-
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-// Days from 1601-01-01 to the given date (proleptic Gregorian calendar).
-std::int64_t DaysSince1601(int year, int month, int day) {
-    std::int64_t y = year - 1601;
-    std::int64_t days = y * 365 + y / 4 - y / 100 + y / 400;
-    for (int m = 1; m < month; ++m)
-        days += DaysInMonth(year, m);
-    return days + day - 1;
-}
 
 std::uint64_t Join(const FILETIME &ft) {
     return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -77,9 +61,10 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME *st, LPFILETIME fileTime) {
         args = text;
     }
     if (!inject && st && fileTime && st->wYear >= 1601 && st->wYear <= 30827 && st->wMonth >= 1 &&
-        st->wMonth <= 12 && st->wDay >= 1 && st->wDay <= DaysInMonth(st->wYear, st->wMonth) &&
-        st->wHour < 24 && st->wMinute < 60 && st->wSecond < 60 && st->wMilliseconds < 1000) {
-        std::int64_t days = DaysSince1601(st->wYear, st->wMonth, st->wDay);
+        st->wMonth <= 12 && st->wDay >= 1 &&
+        st->wDay <= calendar::DaysInMonth(st->wYear, st->wMonth) && st->wHour < 24 &&
+        st->wMinute < 60 && st->wSecond < 60 && st->wMilliseconds < 1000) {
+        std::int64_t days = calendar::DaysSince1601(st->wYear, st->wMonth, st->wDay);
         std::int64_t seconds = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
         std::int64_t units = seconds * kUnitsPerSecond + st->wMilliseconds * 10000;
         *fileTime = Split(static_cast<std::uint64_t>(units));
@@ -118,7 +103,7 @@ LONG WINAPI CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2
 
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
     bool inject = BeginCall("IsDBCSLeadByte");
-    BOOL result = !inject && IsLeadByte(testChar);
+    BOOL result = !inject && cp932::IsLeadByte(testChar);
     RecordCall("IsDBCSLeadByte", Hex(testChar), result, inject);
     return result;
 }

@@ -235,9 +235,9 @@ int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
         posix::DialogRecord record;
         record.style = type;
         record.hasCaption = caption != nullptr;
-        record.caption = caption ? posix::Cp932ToUtf8(caption) : "";
+        record.caption = caption ? cp932::ToUtf8Replacing(caption) : "";
         record.rawText = text ? text : "";
-        record.text = posix::Cp932ToUtf8(record.rawText);
+        record.text = cp932::ToUtf8Replacing(record.rawText);
         std::string shownCaption = caption ? record.caption : "Error";
         if (w.scripted) {
             answer = w.nextAnswer < w.answers.size() ? w.answers[w.nextAnswer++] : IDCANCEL;
@@ -264,7 +264,7 @@ HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
     HWND result = nullptr;
     if (!inject && className && *className) {
         World &w = TheWorld();
-        std::string name = posix::Cp932ToUtf8(className);
+        std::string name = cp932::ToUtf8Replacing(className);
         bool present = false;
         if (w.windowsOverridden) {
             for (const std::string &c : w.windows)
@@ -316,7 +316,7 @@ int WINAPI LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
             std::size_t i = 0;
             while (entry[i]) {
                 std::size_t len =
-                    IsLeadByte(static_cast<unsigned char>(entry[i])) && entry[i + 1] ? 2 : 1;
+                    cp932::IsLeadByte(static_cast<unsigned char>(entry[i])) && entry[i + 1] ? 2 : 1;
                 if (i + len > limit)
                     break;
                 i += len;

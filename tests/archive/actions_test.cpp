@@ -9,7 +9,8 @@
 #include <sys/time.h>
 
 #include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
+#include "writer/lzss.h"
 
 using namespace archive_test;
 using ::testing::ElementsAre;
@@ -18,7 +19,7 @@ namespace {
 
 // The 20 fixed header bytes of a record.
 std::string Header(std::uint8_t kind, std::uint32_t payloadSize, std::uint32_t attributes = 0x20,
-                   const std::string &time = PackTime(kRecordTime)) {
+                   const rivar::writer::PackedBytes &time = PackTime(kRecordTime)) {
     TestRecord r;
     r.name = "x";
     r.kind = kind;
@@ -37,15 +38,6 @@ std::vector<std::string> CallNames() {
     for (const auto &call : posix::Calls())
         names.push_back(call.function);
     return names;
-}
-
-std::vector<std::uint32_t> Counts(const char *function) {
-    std::vector<std::uint32_t> counts;
-    for (const auto &call : posix::Calls())
-        if (call.function == function)
-            counts.push_back(
-                static_cast<std::uint32_t>(std::stoul(call.args.substr(call.args.find(", ") + 2))));
-    return counts;
 }
 
 class ActionsTest : public ArchiveTest {
@@ -71,7 +63,7 @@ class ActionsTest : public ArchiveTest {
 };
 
 TEST_F(ActionsTest, PackedTimestampOfTheShippedRecords) {
-    EXPECT_EQ(PackTime(kRecordTime), std::string("\xC0\x3C\xD5\x4D\x1F", 5));
+    EXPECT_EQ(PackTime(kRecordTime), (rivar::writer::PackedBytes{0xC0, 0x3C, 0xD5, 0x4D, 0x1F}));
     std::string header = Header(0, 0);
     FILETIME local;
     ASSERT_EQ(PackedTimeToLocalFileTime(Bytes(header), &local), 1);
@@ -209,8 +201,8 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
         for (std::size_t i = 0; i < c.size; ++i)
             content[i] = static_cast<char>(i % 251);
         ASSERT_EQ(ExtractStored("copy.bin", content, 0x21), 1);
-        EXPECT_EQ(Counts("ReadFile"), c.calls);
-        EXPECT_EQ(Counts("WriteFile"), c.calls);
+        EXPECT_EQ(CallSizes("ReadFile"), c.calls);
+        EXPECT_EQ(CallSizes("WriteFile"), c.calls);
         EXPECT_TRUE(ReadHostFile(InstallHost("copy.bin")) == content);
         EXPECT_EQ(MTime(InstallHost("copy.bin")), LocalToUnix(kRecordTime));
         // Read-only: complete and timed before the attribute is set, after closing.
@@ -314,7 +306,7 @@ TEST_F(ActionsTest, CompressedRecordIsDecodedTimedAndMarked) {
     std::string header = Header(17, static_cast<std::uint32_t>(tokens.bytes.size() + 8), 0x02);
     EXPECT_EQ(ExtractCompressedFile(h, Path("c.bin").c_str(), Bytes(header)), 1);
     CloseHandle(h);
-    EXPECT_EQ(ReadHostFile(InstallHost("c.bin")), ReferenceDecode(tokens.bytes));
+    EXPECT_EQ(ReadHostFile(InstallHost("c.bin")), rivar::writer::lzss::Decode(tokens.bytes));
     EXPECT_EQ(ReadHostFile(InstallHost("c.bin")), "compressed compressed compres");
     EXPECT_EQ(MTime(InstallHost("c.bin")), LocalToUnix(kRecordTime));
     WIN32_FIND_DATAA found;

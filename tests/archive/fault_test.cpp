@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 
 #include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
+#include "writer/lzss.h"
 
 using namespace archive_test;
 
@@ -66,7 +67,7 @@ TestRecord MakeRecord(const Entry &e) {
 
 std::string Decompressed(const Entry &e) {
     TestRecord r = MakeRecord(e);
-    return ReferenceDecode(r.payload.substr(8));
+    return rivar::writer::lzss::Decode(r.payload.substr(8));
 }
 
 // What one failing call must lead to.

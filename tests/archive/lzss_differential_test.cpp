@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
 #include "writer/lzss.h"
 
 using namespace archive_test;
@@ -18,104 +17,7 @@ namespace lzss = rivar::writer::lzss;
 
 namespace {
 
-struct Calls {
-    std::vector<std::uint32_t> reads;  // sizes asked of ReadFile
-    std::vector<std::uint32_t> writes; // sizes given to WriteFile
-    bool operator==(const Calls &) const = default;
-};
-
-struct Decoded {
-    int result = -1;
-    std::string output;
-    Calls calls;
-};
-
-// The calls a decode of `stream` makes: the head, then every byte of the stream in chunks
-// of at most 0x8000 (the decoder reads until it needs a byte and none is left); a write
-// whenever a token starts with 0x7000 bytes or more waiting, and one with the rest at the
-// end. Tokens are walked as the format says, so a stream ending inside a group or inside a
-// match ends the output there.
-Calls ExpectedCalls(const std::string &stream) {
-    Calls calls;
-    calls.reads.push_back(8);
-    for (std::size_t left = stream.size(); left > 0;) {
-        std::size_t chunk = left < 0x8000 ? left : 0x8000;
-        calls.reads.push_back(static_cast<std::uint32_t>(chunk));
-        left -= chunk;
-    }
-    std::size_t next = 0, fill = 0;
-    unsigned flags = 0;
-    for (;;) {
-        if (fill >= 0x7000) {
-            calls.writes.push_back(static_cast<std::uint32_t>(fill));
-            fill = 0;
-        }
-        flags >>= 1;
-        if (!(flags & 0x100)) {
-            if (next >= stream.size())
-                break;
-            flags = static_cast<unsigned char>(stream[next++]) | 0xFF00;
-        }
-        if (flags & 1) {
-            if (next >= stream.size())
-                break;
-            ++next;
-            ++fill;
-        } else {
-            if (next + 2 > stream.size())
-                break;
-            fill += (static_cast<unsigned char>(stream[next + 1]) & 0x0F) + 3;
-            next += 2;
-        }
-    }
-    calls.writes.push_back(static_cast<std::uint32_t>(fill));
-    return calls;
-}
-
-std::uint32_t CountOf(const posix::CallRecord &call) {
-    std::size_t comma = call.args.find(", ");
-    return static_cast<std::uint32_t>(std::stoul(call.args.substr(comma + 2)));
-}
-
-class LzssDifferentialTest : public ArchiveTest {
-  protected:
-    Decoded Decode(const std::string &stream) {
-        WriteHostFile(scratch.Host("payload.bin"), CompressedPayload(stream) + "next record");
-        HANDLE archive = CreateFileA((scratch.windows + "payload.bin").c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        HANDLE destination = CreateFileA((scratch.windows + "out.bin").c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(archive, INVALID_HANDLE_VALUE);
-        EXPECT_NE(destination, INVALID_HANDLE_VALUE);
-        posix::ClearCalls();
-        Decoded d;
-        d.result = LzssDecodeToFile(destination, archive);
-        for (const auto &call : posix::Calls()) {
-            if (call.function == "ReadFile")
-                d.calls.reads.push_back(CountOf(call));
-            if (call.function == "WriteFile")
-                d.calls.writes.push_back(CountOf(call));
-        }
-        CloseHandle(archive);
-        CloseHandle(destination);
-        d.output = ReadHostFile(scratch.Host("out.bin"));
-        return d;
-    }
-
-    // Decodes `stream` and compares with the reference decoder and the expected calls.
-    void ExpectAsReference(const std::string &stream) {
-        Decoded d = Decode(stream);
-        EXPECT_EQ(d.result, 1);
-        EXPECT_TRUE(posix::Dialogs().empty());
-        std::string expected = lzss::Decode(stream);
-        ASSERT_EQ(d.output.size(), expected.size());
-        EXPECT_TRUE(d.output == expected)
-            << "first difference at "
-            << std::mismatch(d.output.begin(), d.output.end(), expected.begin()).first -
-                   d.output.begin();
-        EXPECT_TRUE(d.calls == ExpectedCalls(stream));
-    }
-};
+using LzssDifferentialTest = LzssDecodeTest;
 
 // `size` bytes or a few more of data of the kinds an update carries.
 std::string MakeData(int kind, std::size_t size, std::mt19937 &random) {
@@ -173,7 +75,7 @@ TEST_F(LzssDifferentialTest, EncodedDataDecodesToItself) {
                          << (encoder == lzss::Encoder::Greedy ? "greedy" : "optimal"));
             std::string stream = lzss::Encode(data, encoder);
             ExpectAsReference(stream);
-            EXPECT_TRUE(Decode(stream).output == data);
+            EXPECT_TRUE(DecodeStream(stream).output == data);
         }
     }
 }

@@ -1,6 +1,6 @@
 // The LZSS decoder: the worked token streams, the read and write pattern at the chunk and
-// block boundaries, agreement with a plain byte-at-a-time decoder on random streams, and
-// its retry dialogs.
+// block boundaries, agreement with the tools' reference decoder on random streams, and its
+// retry dialogs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,58 +9,16 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
+#include "writer/lzss.h"
 
 using namespace archive_test;
+namespace lzss = rivar::writer::lzss;
 using ::testing::ElementsAre;
 
 namespace {
 
-struct Decoded {
-    int result = -1;
-    std::string output;
-    std::vector<std::uint32_t> reads;  // sizes asked of ReadFile
-    std::vector<std::uint32_t> writes; // sizes given to WriteFile
-    std::int64_t archivePosition = -1; // after the decode
-};
-
-// The count argument of a recorded ReadFile/WriteFile call ("handle, count -> done").
-std::uint32_t CountOf(const posix::CallRecord &call) {
-    std::size_t comma = call.args.find(", ");
-    return static_cast<std::uint32_t>(std::stoul(call.args.substr(comma + 2)));
-}
-
-class LzssTest : public ArchiveTest {
-  protected:
-    // Writes `payload` (head + stream) behind `lead` bytes into a file, and decodes it into
-    // a fresh destination.
-    Decoded Decode(const std::string &payload, const std::string &lead = "",
-                   const std::string &tail = "") {
-        WriteHostFile(scratch.Host("payload.bin"), lead + payload + tail);
-        HANDLE archive = CreateFileA((scratch.windows + "payload.bin").c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        HANDLE destination = CreateFileA((scratch.windows + "out.bin").c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_NE(archive, INVALID_HANDLE_VALUE);
-        EXPECT_NE(destination, INVALID_HANDLE_VALUE);
-        SetFilePointer(archive, static_cast<LONG>(lead.size()), nullptr, FILE_BEGIN);
-        posix::ClearCalls();
-        Decoded d;
-        d.result = LzssDecodeToFile(destination, archive);
-        for (const auto &call : posix::Calls()) {
-            if (call.function == "ReadFile")
-                d.reads.push_back(CountOf(call));
-            if (call.function == "WriteFile")
-                d.writes.push_back(CountOf(call));
-        }
-        d.archivePosition = SetFilePointer(archive, 0, nullptr, FILE_CURRENT);
-        CloseHandle(archive);
-        CloseHandle(destination);
-        d.output = ReadHostFile(scratch.Host("out.bin"));
-        return d;
-    }
-    Decoded DecodeStream(const std::string &stream) { return Decode(CompressedPayload(stream)); }
-};
+using LzssTest = LzssDecodeTest;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;
@@ -99,7 +57,7 @@ TEST_F(LzssTest, WorkedStreams) {
         Decoded d = DecodeStream(c.stream);
         EXPECT_EQ(d.result, 1);
         EXPECT_EQ(d.output, c.expected);
-        EXPECT_EQ(ReferenceDecode(c.stream), c.expected);
+        EXPECT_EQ(lzss::Decode(c.stream), c.expected);
         EXPECT_TRUE(posix::Dialogs().empty());
     }
 }
@@ -108,8 +66,8 @@ TEST_F(LzssTest, EmptyStreamReadsTheHeadAndWritesZeroBytesOnce) {
     Decoded d = Decode(CompressedPayload(""), "lead", "next record");
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.output, "");
-    EXPECT_THAT(d.reads, ElementsAre(8u));
-    EXPECT_THAT(d.writes, ElementsAre(0u));
+    EXPECT_THAT(d.calls.reads, ElementsAre(8u));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0u));
     EXPECT_EQ(d.archivePosition, 4 + 8);
 }
 
@@ -120,11 +78,11 @@ TEST_F(LzssTest, OutputIsWrittenInBlocksFromTheFlushThreshold) {
         data[i] = static_cast<char>(i * 7 + i / 251);
     Decoded d = DecodeStream(LiteralStream(data));
     EXPECT_EQ(d.output, data);
-    EXPECT_THAT(d.writes, ElementsAre(0x7000u, 0x7000u, 5u));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 0x7000u, 5u));
 
     // Exactly 0x7000 bytes: one block, then a final write of nothing.
     d = DecodeStream(LiteralStream(data.substr(0, 0x7000)));
-    EXPECT_THAT(d.writes, ElementsAre(0x7000u, 0u));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 0u));
 
     // A match of 18 that starts at a fill of 0x6FFF makes the largest block, 0x7011.
     TokenStream tokens;
@@ -134,8 +92,8 @@ TEST_F(LzssTest, OutputIsWrittenInBlocksFromTheFlushThreshold) {
     tokens.Literal('x');
     d = DecodeStream(tokens.bytes);
     EXPECT_EQ(d.result, 1);
-    EXPECT_THAT(d.writes, ElementsAre(0x7011u, 1u));
-    EXPECT_EQ(d.output, ReferenceDecode(tokens.bytes));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7011u, 1u));
+    EXPECT_EQ(d.output, lzss::Decode(tokens.bytes));
     EXPECT_EQ(d.output.size(), 0x7012u);
 }
 
@@ -152,8 +110,8 @@ TEST_F(LzssTest, MatchesReachBackAcrossAFlush) {
     tokens.Match((tokens.position + 4096 - 9) % 4096, 18); // new bytes, overlapping
     Decoded d = DecodeStream(tokens.bytes);
     EXPECT_EQ(d.result, 1);
-    EXPECT_THAT(d.writes, ElementsAre(0x7000u, 1u + 4 * 18));
-    EXPECT_EQ(d.output, ReferenceDecode(tokens.bytes));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 1u + 4 * 18));
+    EXPECT_EQ(d.output, lzss::Decode(tokens.bytes));
 }
 
 TEST_F(LzssTest, StreamIsReadInChunksAndAMatchMaySpanTwoChunks) {
@@ -166,8 +124,8 @@ TEST_F(LzssTest, StreamIsReadInChunksAndAMatchMaySpanTwoChunks) {
     ASSERT_EQ(tokens.bytes.size(), 0x8001u);
     Decoded d = Decode(CompressedPayload(tokens.bytes), "", "next record");
     EXPECT_EQ(d.result, 1);
-    EXPECT_THAT(d.reads, ElementsAre(8u, 0x8000u, 1u));
-    EXPECT_EQ(d.output, ReferenceDecode(tokens.bytes));
+    EXPECT_THAT(d.calls.reads, ElementsAre(8u, 0x8000u, 1u));
+    EXPECT_EQ(d.output, lzss::Decode(tokens.bytes));
     EXPECT_EQ(d.output.size(), tokens.outputLength);
     EXPECT_EQ(d.archivePosition, 8 + 0x8001);
 }
@@ -202,7 +160,7 @@ TEST_F(LzssTest, RandomStreamsDecodeAsTheByteAtATimeDecoder) {
         }
         Decoded d = DecodeStream(stream);
         EXPECT_EQ(d.result, 1);
-        std::string expected = ReferenceDecode(stream);
+        std::string expected = lzss::Decode(stream);
         ASSERT_EQ(d.output.size(), expected.size());
         EXPECT_TRUE(d.output == expected);
     }
@@ -239,7 +197,7 @@ TEST_F(LzssTest, CancelOnAReadEndsAtOnceWithoutWritingTheRest) {
     posix::FailCall("ReadFile", 1, true);
     Decoded d = DecodeStream(LiteralStream("abc"));
     EXPECT_EQ(d.result, 0);
-    EXPECT_TRUE(d.writes.empty());
+    EXPECT_TRUE(d.calls.writes.empty());
     EXPECT_THAT(DialogTexts(), ElementsAre("file が読み込めません"));
 
     // The second chunk given up after the first chunk's output was flushed: the bytes still
@@ -250,8 +208,8 @@ TEST_F(LzssTest, CancelOnAReadEndsAtOnceWithoutWritingTheRest) {
     std::string data(0x8000, 'r');
     d = DecodeStream(LiteralStream(data));
     EXPECT_EQ(d.result, 0);
-    EXPECT_THAT(d.reads, ElementsAre(8u, 0x8000u, 0x1000u, 0x1000u));
-    EXPECT_THAT(d.writes, ElementsAre(0x7000u));
+    EXPECT_THAT(d.calls.reads, ElementsAre(8u, 0x8000u, 0x1000u, 0x1000u));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u));
     EXPECT_EQ(posix::Dialogs().size(), 2u);
 }
 
@@ -260,7 +218,7 @@ TEST_F(LzssTest, CancelOnAWriteEndsTheDecode) {
     std::string data(0x7000 * 2 + 1, 'w');
     Decoded d = DecodeStream(LiteralStream(data));
     EXPECT_EQ(d.result, 0);
-    EXPECT_THAT(d.writes, ElementsAre(0x7000u, 0x7000u));
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 0x7000u));
     EXPECT_THAT(DialogTexts(), ElementsAre("file が書き込めません"));
 }
 
@@ -271,9 +229,9 @@ TEST_F(LzssTest, AStreamCutShortEndsWithTheReadDialogInsteadOfDecodingMissingByt
     posix::SetDialogAnswers({IDRETRY, IDCANCEL});
     Decoded d = Decode(CompressedPayload(stream, static_cast<std::int64_t>(stream.size()) + 50));
     EXPECT_EQ(d.result, 0);
-    EXPECT_THAT(d.reads, ElementsAre(8u, stream.size() + 50, stream.size() + 50));
+    EXPECT_THAT(d.calls.reads, ElementsAre(8u, stream.size() + 50, stream.size() + 50));
     EXPECT_THAT(DialogTexts(), ElementsAre("file が読み込めません", "file が読み込めません"));
-    EXPECT_TRUE(d.writes.empty());
+    EXPECT_TRUE(d.calls.writes.empty());
 }
 
 } // namespace

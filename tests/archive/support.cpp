@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "lzss_harness.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -9,16 +11,6 @@
 #include "archive/archive.h"
 
 namespace archive_test {
-
-std::string PackTime(const Time &t) {
-    std::uint32_t w = static_cast<std::uint32_t>(t.second) | (t.minute << 6) | (t.hour << 12) |
-                      (t.day << 17) | (t.month << 22) |
-                      (static_cast<std::uint32_t>(t.year & 63) << 26);
-    std::string out;
-    PutU32(out, w);
-    out.push_back(static_cast<char>(t.year >> 6));
-    return out;
-}
 
 std::int64_t LocalToUnix(const Time &t) {
     struct tm local = {};
@@ -32,39 +24,29 @@ std::int64_t LocalToUnix(const Time &t) {
     return static_cast<std::int64_t>(mktime(&local));
 }
 
-void PutU16(std::string &out, std::uint32_t value) {
-    out.push_back(static_cast<char>(value & 0xFF));
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void PutU32(std::string &out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
 std::string RecordBytes(const TestRecord &r, std::uint32_t offset) {
-    std::string nameField = r.rawName ? r.name : r.name + std::string(1, '\0');
-    std::string out;
-    PutU16(out, r.headerLength >= 0 ? static_cast<std::uint32_t>(r.headerLength)
-                                    : static_cast<std::uint32_t>(20 + nameField.size()));
-    PutU32(out, r.attributes);
-    out += r.time;
-    out.push_back(static_cast<char>(r.kind));
-    PutU32(out, r.recordOffset >= 0 ? static_cast<std::uint32_t>(r.recordOffset) : offset);
-    PutU32(out, r.payloadSize >= 0 ? static_cast<std::uint32_t>(r.payloadSize)
-                                   : static_cast<std::uint32_t>(r.payload.size()));
-    return out + nameField + r.payload;
+    rivar::writer::RawHeader header;
+    header.nameField = r.rawName ? r.name : r.name + std::string(1, '\0');
+    header.headerLength = static_cast<std::uint16_t>(
+        r.headerLength >= 0 ? r.headerLength : 20 + header.nameField.size());
+    header.attributes = r.attributes;
+    header.time = r.time;
+    header.kind = r.kind;
+    header.offset = r.recordOffset >= 0 ? static_cast<std::uint32_t>(r.recordOffset) : offset;
+    header.payloadSize = r.payloadSize >= 0 ? static_cast<std::uint32_t>(r.payloadSize)
+                                            : static_cast<std::uint32_t>(r.payload.size());
+    return rivar::writer::EncodeRawHeader(header) + r.payload;
 }
 
 std::string TrailerBytes(const TrailerFields &f, std::uint32_t firstRecord, std::uint32_t count) {
-    std::string out = f.upper.substr(0, 16);
-    out.resize(16, '\0');
-    PutU32(out, f.reserved);
-    PutU32(out, f.firstRecord >= 0 ? static_cast<std::uint32_t>(f.firstRecord) : firstRecord);
-    PutU32(out, f.count >= 0 ? static_cast<std::uint32_t>(f.count) : count);
-    std::string lower = f.lower.substr(0, 16);
-    lower.resize(16, '\0');
-    return out + lower;
+    rivar::writer::RawTrailer trailer;
+    trailer.upperMagic = f.upper;
+    trailer.reserved = f.reserved;
+    trailer.firstRecordOffset =
+        f.firstRecord >= 0 ? static_cast<std::uint32_t>(f.firstRecord) : firstRecord;
+    trailer.recordCount = f.count >= 0 ? static_cast<std::uint32_t>(f.count) : count;
+    trailer.lowerMagic = f.lower;
+    return rivar::writer::EncodeRawTrailer(trailer);
 }
 
 std::string BuildArchive(const std::string &image, const std::vector<TestRecord> &records,
@@ -74,107 +56,6 @@ std::string BuildArchive(const std::string &image, const std::vector<TestRecord>
         out += RecordBytes(r, static_cast<std::uint32_t>(out.size()));
     return out + TrailerBytes(trailer, static_cast<std::uint32_t>(image.size()),
                               static_cast<std::uint32_t>(records.size()));
-}
-
-std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength) {
-    std::string out;
-    PutU32(out, declaredLength >= 0 ? static_cast<std::uint32_t>(declaredLength)
-                                    : static_cast<std::uint32_t>(stream.size()));
-    PutU32(out, 0);
-    return out + stream;
-}
-
-std::string LiteralStream(const std::string &data) {
-    std::string out;
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i % 8 == 0)
-            out.push_back(static_cast<char>(0xFF));
-        out.push_back(data[i]);
-    }
-    return out;
-}
-
-std::string ReferenceDecode(const std::string &stream) {
-    unsigned char window[4096];
-    unsigned char *w = window;
-    for (int v = 0; v < 256; ++v)
-        for (int k = 0; k < 13; ++k)
-            *w++ = static_cast<unsigned char>(v);
-    for (int v = 0; v < 256; ++v)
-        *w++ = static_cast<unsigned char>(v);
-    for (int v = 0; v < 256; ++v)
-        *w++ = static_cast<unsigned char>(255 - v);
-    for (int k = 0; k < 128; ++k)
-        *w++ = 0;
-    for (int k = 0; k < 110; ++k)
-        *w++ = 0x20;
-    for (int k = 0; k < 18; ++k)
-        *w++ = 0;
-
-    std::string out;
-    std::size_t next = 0;
-    unsigned position = 4078;
-    unsigned flags = 0;
-    auto fetch = [&](unsigned &byte) {
-        if (next >= stream.size())
-            return false;
-        byte = static_cast<unsigned char>(stream[next++]);
-        return true;
-    };
-    auto emit = [&](unsigned char c) {
-        out.push_back(static_cast<char>(c));
-        window[position] = c;
-        position = (position + 1) % 4096;
-    };
-    for (;;) {
-        unsigned c, b1, b2;
-        flags >>= 1;
-        if (!(flags & 0x100)) {
-            if (!fetch(c))
-                break;
-            flags = c | 0xFF00;
-        }
-        if (flags & 1) {
-            if (!fetch(c))
-                break;
-            emit(static_cast<unsigned char>(c));
-        } else {
-            if (!fetch(b1) || !fetch(b2))
-                break;
-            unsigned p = b1 | ((b2 & 0xF0) << 4);
-            unsigned n = (b2 & 0x0F) + 3;
-            for (unsigned r = 0; r < n; ++r)
-                emit(window[(p + r) % 4096]);
-        }
-    }
-    return out;
-}
-
-void TokenStream::BeginToken(bool literal) {
-    if (tokensInGroup == 8) {
-        flagIndex = bytes.size();
-        bytes.push_back(0);
-        tokensInGroup = 0;
-    }
-    if (literal)
-        bytes[flagIndex] = static_cast<char>(bytes[flagIndex] | (1 << tokensInGroup));
-    ++tokensInGroup;
-    lastTokenIndex = bytes.size();
-}
-
-void TokenStream::Literal(unsigned char c) {
-    BeginToken(true);
-    bytes.push_back(static_cast<char>(c));
-    position = (position + 1) % 4096;
-    ++outputLength;
-}
-
-void TokenStream::Match(unsigned source, unsigned length) {
-    BeginToken(false);
-    bytes.push_back(static_cast<char>(source & 0xFF));
-    bytes.push_back(static_cast<char>(((source >> 4) & 0xF0) | ((length - 3) & 0x0F)));
-    position = (position + length) % 4096;
-    outputLength += length;
 }
 
 TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind) {

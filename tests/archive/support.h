@@ -1,5 +1,5 @@
-// Test archives built byte by byte, a plain reference LZSS decoder, and the fixture the
-// archive tests share.
+// Test archives, sound or broken field by field, and the fixture the archive tests share.
+// The bytes are laid out by the writer's raw forms (tools/writer/archive_writer.h).
 #pragma once
 
 #include <cstdint>
@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "support/world.h"
+#include "writer/archive_writer.h"
 
 namespace archive_test {
 
-struct Time {
-    int year, month, day, hour, minute, second;
-};
+using Time = rivar::writer::PackedTime;
+using rivar::writer::PackTime; // the five packed timestamp bytes
 
-// The five packed timestamp bytes.
-std::string PackTime(const Time &time);
 // Seconds since 1970 (UTC) of a local time in the zone the tests run in (Asia/Tokyo).
 std::int64_t LocalToUnix(const Time &time);
 
@@ -28,7 +26,7 @@ struct TestRecord {
     std::uint8_t kind = 0;
     std::string payload; // as stored (compressed kinds: head + stream)
     std::uint32_t attributes = 0x20;
-    std::string time = PackTime(kRecordTime);
+    rivar::writer::PackedBytes time = PackTime(kRecordTime);
     int headerLength = -1;          // -1: 20 + name + NUL
     std::int64_t payloadSize = -1;  // -1: payload.size()
     bool rawName = false;           // true: `name` is the whole name field, NUL not added
@@ -43,9 +41,6 @@ struct TrailerFields {
     std::int64_t count = -1;       // -1: the number of records
 };
 
-void PutU16(std::string &out, std::uint32_t value);
-void PutU32(std::string &out, std::uint32_t value);
-
 std::string RecordBytes(const TestRecord &record, std::uint32_t offset);
 std::string TrailerBytes(const TrailerFields &fields, std::uint32_t firstRecord,
                          std::uint32_t count);
@@ -53,32 +48,8 @@ std::string TrailerBytes(const TrailerFields &fields, std::uint32_t firstRecord,
 std::string BuildArchive(const std::string &image, const std::vector<TestRecord> &records,
                          const TrailerFields &trailer = {});
 
-// 8-byte head (the stream's length, or `declaredLength` when given) + token stream.
-std::string CompressedPayload(const std::string &stream, std::int64_t declaredLength = -1);
-// A token stream of literals only.
-std::string LiteralStream(const std::string &data);
-// The token stream decoded one byte at a time, exactly as the format says.
-std::string ReferenceDecode(const std::string &stream);
-
-// Builds a token stream token by token, keeping track of the window's write position.
-struct TokenStream {
-    std::string bytes;
-    unsigned position = 4078; // write position after the tokens so far
-    std::size_t outputLength = 0;
-    // Index in `bytes` of the last token's first byte.
-    std::size_t lastTokenIndex = 0;
-    void Literal(unsigned char c);
-    void Match(unsigned source, unsigned length);
-    // Index that the next token's first byte will have.
-    std::size_t NextTokenIndex() const { return bytes.size() + (tokensInGroup == 8 ? 1 : 0); }
-
-  private:
-    std::size_t flagIndex = 0;
-    int tokensInGroup = 8;
-    void BeginToken(bool literal);
-};
-
-// Records of each kind with a given content.
+// Records of each kind with a given content; a compressed one carries `stream` behind its
+// head.
 TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind = 1);
 TestRecord Compressed(const std::string &name, const std::string &stream, std::uint8_t kind = 17);
 TestRecord Delete(const std::string &name);

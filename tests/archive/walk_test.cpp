@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "archive/archive.h"
-#include "support.h"
+#include "lzss_harness.h"
 
 using namespace archive_test;
 using ::testing::ElementsAre;
@@ -336,7 +336,7 @@ TEST_F(WalkTest, SoundEdgesAreAccepted) {
              r.kind = 4;
              r.name = "..\\*:\x01";
              r.rawName = true;
-             r.time = std::string(5, '\xFF');
+             r.time.fill(0xFF);
              r.payload = std::string(70000, 'x');
          })},
         {"unrecognised kind with a name of 260 bytes", make([](TestRecord &r) {

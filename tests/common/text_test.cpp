@@ -6,6 +6,7 @@
 #include "common/dialog.h"
 #include "common/state.h"
 #include "common/text.h"
+#include "hostlib/cp932.h"
 #include "support/world.h"
 
 namespace {
@@ -98,8 +99,8 @@ TEST(BoundedCopies, RefuseWhatDoesNotFit) {
 TEST(FormatText, SubstitutesArgumentsInOrder) {
     char out[MESSAGE_SIZE];
     // Code page 932 text: a second byte must never be taken for the "%" of a placeholder.
-    std::string format = posix::Utf8ToCp932("%sを%sから%sに");
-    std::string expected = posix::Utf8ToCp932("Pを1.00から1.04に");
+    std::string format = cp932::FromUtf8Replacing("%sを%sから%sに");
+    std::string expected = cp932::FromUtf8Replacing("Pを1.00から1.04に");
     EXPECT_EQ(FormatText(out, sizeof out, format.c_str(), "P", "1.00", "1.04"),
               int(expected.size()));
     EXPECT_EQ(std::string(out), expected);

@@ -15,6 +15,7 @@
 #include "modes/modes.h"
 #include "platform/platform.h"
 #include "common/state.h"
+#include "hostlib/cp932.h"
 #include "support/world.h"
 #include "writer/archive_writer.h"
 
@@ -477,7 +478,7 @@ TEST_F(ModeFlowExtra, LongProductNameIsTruncated) {
         ASSERT_EQ(posix::Dialogs().size(), 1u);
         const std::string &raw = posix::Dialogs()[0].rawText;
         EXPECT_EQ(raw.size(), 254u); // 127 whole characters; the 128th would not fit
-        EXPECT_EQ(raw, posix::Utf8ToCp932(longName).substr(0, 254));
+        EXPECT_EQ(raw, cp932::FromUtf8Replacing(longName).substr(0, 254));
     }
 }
 
@@ -493,9 +494,9 @@ TEST_F(ModeFlowExtra, InstallDirectoryTooLongForAPath) {
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(posix::Dialogs().size(), 2u);
     const std::string &raw = posix::Dialogs()[1].rawText;
-    std::string full =
-        posix::Utf8ToCp932("【ミナトリ】が正常にインストールされていません（ディレクトリーは" +
-                           installWindows + "です）");
+    std::string full = cp932::FromUtf8Replacing(
+        "【ミナトリ】が正常にインストールされていません（ディレクトリーは" + installWindows +
+        "です）");
     EXPECT_LE(raw.size(), 255u);
     EXPECT_EQ(raw, full.substr(0, raw.size()));
     EXPECT_FALSE(HostFileExists(installHost + "/PATCH.DAT"));

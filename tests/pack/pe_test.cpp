@@ -2,7 +2,7 @@
 // back, and compared with images the resource compiler built from the same script.
 #include "pack/pack.h"
 #include "pack/pe.h"
-#include "pack/text.h"
+#include "hostlib/cp932.h"
 #include "support/world.h"
 
 #include <cstdlib>
@@ -296,11 +296,10 @@ TEST_P(PackPeMingw, RewrittenStubMatchesOneBuiltFromTheScript) {
         EXPECT_EQ(ours.size(), 50u);
         EXPECT_EQ(ours, theirs);
         // Each entry gives LoadStringA the same code page 932 bytes as the script's text.
-        std::string cp932;
-        ASSERT_TRUE(pack::Utf16ToCp932(ours[4], cp932));
-        std::string expected;
-        ASSERT_TRUE(pack::Utf8ToCp932("【ミナトリ バージョンアッププログラム】", expected));
-        EXPECT_EQ(cp932, expected);
+        auto loaded = cp932::FromUtf16(ours[4]);
+        auto expected = cp932::FromUtf8("【ミナトリ バージョンアッププログラム】");
+        ASSERT_TRUE(loaded && expected);
+        EXPECT_EQ(*loaded, *expected);
         for (std::uint16_t type :
              {pack::RT_STRING_TYPE, pack::RT_ICON_TYPE, pack::RT_GROUP_ICON_TYPE}) {
             auto a = OfType(image, type), b = OfType(ref, type);

@@ -6,6 +6,7 @@
 #include "registry/registry.h"
 #include "common/state.h"
 #include "common/text.h"
+#include "hostlib/cp932.h"
 #include "support/world.h"
 
 namespace {
@@ -23,7 +24,7 @@ class RegistryTest : public WorldTest {
     // The operations split their locator in place, so each call gets a fresh copy,
     // given as code page 932 bytes.
     char *Locator(const std::string &utf8) {
-        std::string bytes = posix::Utf8ToCp932(utf8);
+        std::string bytes = cp932::FromUtf8Replacing(utf8);
         std::memset(locator, 0, sizeof locator);
         std::memcpy(locator, bytes.data(), bytes.size());
         return locator;
@@ -33,11 +34,11 @@ class RegistryTest : public WorldTest {
         return RegReadString(Locator(l), dest, capacity);
     }
     int Write(const std::string &l, const std::string &utf8) {
-        return RegWriteString(Locator(l), posix::Utf8ToCp932(utf8).c_str());
+        return RegWriteString(Locator(l), cp932::FromUtf8Replacing(utf8).c_str());
     }
     std::string ReadUtf8(const std::string &l) {
         char dest[256];
-        return Read(l, dest, sizeof dest) ? posix::Cp932ToUtf8(dest) : "<failed>";
+        return Read(l, dest, sizeof dest) ? cp932::ToUtf8Replacing(dest) : "<failed>";
     }
     void ExpectDialogs(const std::vector<std::string> &texts) {
         const auto &dialogs = posix::Dialogs();
@@ -246,7 +247,7 @@ TEST_F(RegistryTest, WriteStoresTheTextWithItsNul) {
     EXPECT_EQ(Write(kLocator, ""), 1);
     EXPECT_EQ(posix::GetRegistryBytes(kKey, "VER"), std::string("\0", 1));
     EXPECT_EQ(Write(kLocator, "ミナトリ"), 1);
-    EXPECT_EQ(posix::GetRegistryBytes(kKey, "VER"), posix::Utf8ToCp932("ミナトリ") + '\0');
+    EXPECT_EQ(posix::GetRegistryBytes(kKey, "VER"), cp932::FromUtf8Replacing("ミナトリ") + '\0');
     EXPECT_TRUE(posix::Dialogs().empty());
     EXPECT_EQ(posix::OpenHandleCount(), 0);
 }

@@ -1,10 +1,11 @@
 #include "tests/startup/startup_world.h"
 
 #include "platform/platform.h"
+#include "hostlib/cp932.h"
 #include "startup/startup.h"
 
 std::string Sjis(const std::string &utf8) {
-    return posix::Utf8ToCp932(utf8);
+    return cp932::FromUtf8Replacing(utf8);
 }
 
 void StartupTest::SetUp() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/state.h"
+#include "hostlib/cp932.h"
 #include "common/text.h"
 #include "startup/startup.h"
 #include "tests/startup/startup_world.h"
@@ -71,9 +72,9 @@ TEST_F(StartupTest, SelfDirectoryAndBaseName) {
         posix::SetRegistryFile(registryFile);
         posix::SetModulePath(Sjis(c.path)); // the path as the system hands it over
         Run();
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfPath), c.path);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfDirectory), c.directory) << c.path;
-        EXPECT_EQ(posix::Cp932ToUtf8(g_selfBaseName), c.baseName) << c.path;
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfPath), c.path);
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfDirectory), c.directory) << c.path;
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_selfBaseName), c.baseName) << c.path;
     }
 }
 
@@ -216,7 +217,7 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
         posix::SetRegistryFile(registryFile);
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", c.value));
         EXPECT_EQ(Run(), 1);
-        EXPECT_EQ(posix::Cp932ToUtf8(g_installDirectory), c.expected);
+        EXPECT_EQ(cp932::ToUtf8Replacing(g_installDirectory), c.expected);
         EXPECT_TRUE(posix::Dialogs().empty());
         EXPECT_EQ(posix::OpenHandleCount(), 0);
     }

@@ -2,6 +2,8 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "hostlib/cp932.h"
+
 #include "writer/archive_writer.h"
 
 #include <algorithm>
@@ -143,11 +145,8 @@ std::string Join(const std::vector<std::string> &parts, char sep) {
 // A name as Windows compares it for sameness: letters in one case. Besides ASCII, code
 // page 932 carries full-width Latin, Greek, Cyrillic and small Roman numerals, which NTFS
 // also folds (\uFF41 and \uFF21 are one file), so the name is folded as text.
-std::u32string FoldName(const std::string &cp932) {
-    std::string utf8;
-    if (!Cp932ToUtf8(cp932, utf8))
-        utf8 = cp932;
-    std::u32string out = CodePoints(utf8);
+std::u32string FoldName(const std::string &name) {
+    std::u32string out = CodePoints(cp932::ToUtf8(name).value_or(name));
     for (char32_t &c : out) {
         if ((c >= U'a' && c <= U'z') || (c >= 0xFF41 && c <= 0xFF5A) ||
             (c >= 0x0430 && c <= 0x044F))
@@ -221,14 +220,15 @@ bool ReadFileBytes(const std::string &path, std::string &bytes) {
 // some characters one way only (U+00A5 YEN SIGN to 0x5C, which Windows reads as a folder
 // separator; U+203E to '~'; U+301C to the full-width tilde): such a name would arrive
 // under another name, or in another folder, so it is refused with what it would become.
-bool ExactCp932Name(const std::string &utf8, std::string &cp932, std::string &why) {
-    std::string back;
-    if (!Utf8ToCp932(utf8, cp932)) {
+bool ExactCp932Name(const std::string &utf8, std::string &name, std::string &why) {
+    auto converted = cp932::FromUtf8(utf8);
+    if (!converted) {
         why = "has no code page 932 form";
         return false;
     }
-    if (!Cp932ToUtf8(cp932, back) || back != utf8) {
-        why = "has no exact code page 932 form (it would become '" + DisplayName(cp932) +
+    name = *converted;
+    if (cp932::ToUtf8(name) != utf8) {
+        why = "has no exact code page 932 form (it would become '" + DisplayName(name) +
               "' on Windows)";
         return false;
     }

@@ -2,6 +2,9 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "hostlib/calendar.h"
+#include "hostlib/cp932.h"
+
 #include "writer/archive_writer.h"
 
 #include <algorithm>
@@ -22,17 +25,9 @@ namespace w = rivar::writer;
 namespace pack {
 namespace {
 
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 std::int64_t AsUtc(const w::PackedTime &t) {
-    return DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+    return calendar::DaysFromCivil(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 +
+           t.second;
 }
 
 std::string Json(const std::string &s) {
@@ -61,11 +56,11 @@ std::string SizeColumn(const w::RecordInfo &r) {
     return "-";
 }
 
-std::string FoldAscii(const std::string &cp932) {
-    std::string out = cp932;
+std::string FoldAscii(const std::string &name) {
+    std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = out[i];
-        if (w::IsLeadByte(c))
+        if (cp932::IsLeadByte(c))
             ++i;
         else if (c >= 'a' && c <= 'z')
             out[i] = static_cast<char>(c - 'a' + 'A');
@@ -297,14 +292,14 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         const auto &r = info.records[i];
         if (!w::IsWritingKind(r.kind))
             continue;
-        std::string utf8;
-        if (!Cp932ToUtf8(r.name, utf8)) {
+        auto utf8 = cp932::ToUtf8(r.name);
+        if (!utf8) {
             error = Label(i, r) + ": the name has no UTF-8 form";
             return false;
         }
-        std::replace(utf8.begin(), utf8.end(), '\\', '/');
+        std::replace(utf8->begin(), utf8->end(), '\\', '/');
         targets[i] =
-            fs::path(options.directory) / fs::path(std::u8string(utf8.begin(), utf8.end()));
+            fs::path(options.directory) / fs::path(std::u8string(utf8->begin(), utf8->end()));
     }
     std::uint64_t size = 0;
     w::ByteSource source = w::FileSource(path, size);

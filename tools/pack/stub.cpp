@@ -2,6 +2,8 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "hostlib/cp932.h"
+
 #include "archive/format.h"
 
 #include <algorithm>
@@ -59,18 +61,18 @@ bool ConfigStrings(const rc::Script &script, std::map<int, std::u16string> &stri
             error = label + " is empty; an unused entry holds a single backslash";
             return false;
         }
-        std::string cp932;
-        std::u16string utf16;
-        if (!Utf8ToCp932(it->second, cp932) || !Cp932ToUtf16(cp932, utf16)) {
+        auto bytes = cp932::FromUtf8(it->second);
+        auto utf16 = bytes ? cp932::ToUtf16(*bytes) : std::nullopt;
+        if (!utf16) {
             error = label + " has characters with no code page 932 form";
             return false;
         }
         std::size_t capacity = EntryCapacity(id);
-        if (cp932.size() + 1 > capacity)
-            warnings.push_back(label + " is " + std::to_string(cp932.size()) +
+        if (bytes->size() + 1 > capacity)
+            warnings.push_back(label + " is " + std::to_string(bytes->size()) +
                                " bytes in code page 932; the program keeps only the first " +
                                std::to_string(capacity - 1));
-        strings[id] = utf16;
+        strings[id] = *utf16;
     }
     if (script.language != -1 && script.language != LANGUAGE_JAPANESE)
         warnings.push_back("the script's string table has language " +

@@ -1,123 +1,10 @@
 #include "pack/text.h"
 
-#include "rc/rcscript.h"
+#include "hostlib/cp932.h"
 
 #include <cstdio>
-#include <vector>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
 
 namespace pack {
-namespace {
-
-#ifdef _WIN32
-bool ToWide(const std::string &in, unsigned codePage, std::wstring &out) {
-    out.clear();
-    if (in.empty())
-        return true;
-    int n =
-        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(), nullptr, 0);
-    if (n <= 0)
-        return false;
-    out.resize(n);
-    return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in.data(), (int)in.size(),
-                               out.data(), n) == n;
-}
-bool FromWide(const std::wstring &in, unsigned codePage, std::string &out) {
-    out.clear();
-    if (in.empty())
-        return true;
-    BOOL lossy = FALSE;
-    BOOL *plossy = codePage == CP_UTF8 ? nullptr : &lossy;
-    DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    int n = WideCharToMultiByte(codePage, flags, in.data(), (int)in.size(), nullptr, 0, nullptr,
-                                plossy);
-    if (n <= 0 || lossy)
-        return false;
-    out.resize(n);
-    return WideCharToMultiByte(codePage, flags, in.data(), (int)in.size(), out.data(), n, nullptr,
-                               plossy) == n &&
-           !lossy;
-}
-#else
-// Whole-string conversion with iconv; false on any invalid or unconvertible input.
-bool Convert(const char *to, const char *from, const std::string &in, std::string &out) {
-    out.clear();
-    if (in.empty())
-        return true;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1)
-        return false;
-    std::string src = in;
-    std::vector<char> buf(src.size() * 4 + 16);
-    char *ip = src.data();
-    size_t il = src.size();
-    char *op = buf.data();
-    size_t ol = buf.size();
-    size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == (size_t)-1 || il != 0)
-        return false;
-    out.assign(buf.data(), op - buf.data());
-    return true;
-}
-#endif
-
-std::string U16Bytes(const std::u16string &s) {
-    std::string b;
-    b.reserve(s.size() * 2);
-    for (char16_t c : s) {
-        b += static_cast<char>(c & 0xFF);
-        b += static_cast<char>(c >> 8);
-    }
-    return b;
-}
-
-} // namespace
-
-bool Utf8ToCp932(const std::string &utf8, std::string &cp932) {
-    return rc::Utf8ToCp932(utf8, cp932);
-}
-
-bool Cp932ToUtf16(const std::string &cp932, std::u16string &utf16) {
-    utf16.clear();
-#ifdef _WIN32
-    std::wstring w;
-    if (!ToWide(cp932, 932, w))
-        return false;
-    utf16.assign(w.begin(), w.end());
-    return true;
-#else
-    std::string bytes;
-    if (!Convert("UTF-16LE", "CP932", cp932, bytes))
-        return false;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        utf16 +=
-            static_cast<char16_t>((unsigned char)bytes[i] | ((unsigned char)bytes[i + 1] << 8));
-    return true;
-#endif
-}
-
-bool Cp932ToUtf8(const std::string &cp932, std::string &utf8) {
-#ifdef _WIN32
-    std::wstring w;
-    return ToWide(cp932, 932, w) && FromWide(w, CP_UTF8, utf8);
-#else
-    return Convert("UTF-8", "CP932", cp932, utf8);
-#endif
-}
-
-bool Utf16ToCp932(const std::u16string &utf16, std::string &cp932) {
-#ifdef _WIN32
-    return FromWide(std::wstring(utf16.begin(), utf16.end()), 932, cp932);
-#else
-    return Convert("CP932", "UTF-16LE", U16Bytes(utf16), cp932);
-#endif
-}
 
 std::string Utf16ToUtf8(const std::u16string &s) {
     std::string out;
@@ -149,12 +36,11 @@ std::string Utf16ToUtf8(const std::u16string &s) {
     return out;
 }
 
-std::string DisplayName(const std::string &cp932) {
-    std::string utf8;
-    if (Cp932ToUtf8(cp932, utf8))
-        return utf8;
+std::string DisplayName(const std::string &name) {
+    if (auto utf8 = cp932::ToUtf8(name))
+        return *utf8;
     std::string out;
-    for (unsigned char c : cp932) {
+    for (unsigned char c : name) {
         if (c >= 0x20 && c < 0x7F) {
             out += static_cast<char>(c);
         } else {

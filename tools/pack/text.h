@@ -1,24 +1,16 @@
-// Text conversions between the publisher's UTF-8 and the forms the program meets:
-// code page 932 bytes (names, LoadStringA results) and UTF-16 (string resources).
+// Text forms the publisher's tool shows: UTF-16 string resources as UTF-8, and stored
+// names. Conversions between code page 932, UTF-8 and UTF-16 are the host's
+// (hostlib/cp932.h).
 #pragma once
 
 #include <string>
 
 namespace pack {
 
-// UTF-8 to code page 932; false for text with no such form.
-bool Utf8ToCp932(const std::string &utf8, std::string &cp932);
-// Code page 932 to UTF-16 (little-endian code units); false for invalid byte sequences.
-bool Cp932ToUtf16(const std::string &cp932, std::u16string &utf16);
-// Code page 932 to UTF-8; false for invalid byte sequences.
-bool Cp932ToUtf8(const std::string &cp932, std::string &utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16ToUtf8(const std::u16string &utf16);
-// UTF-16 to code page 932, as LoadStringA hands a string resource to the program;
-// false when a character has no such form.
-bool Utf16ToCp932(const std::u16string &utf16, std::string &cp932);
 
 // A name in code page 932 shown as UTF-8, or with \xNN escapes where it is not valid.
-std::string DisplayName(const std::string &cp932);
+std::string DisplayName(const std::string &name);
 
 } // namespace pack

@@ -2,6 +2,8 @@
 // table of the 50 entries as code page 932 bytes, the form LoadStringA serves them in.
 #include "rc/rcscript.h"
 
+#include "hostlib/cp932.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -26,14 +28,14 @@ int main(int argc, char **argv) {
             out += "    nullptr,\n";
             continue;
         }
-        std::string bytes;
-        if (!rc::Utf8ToCp932(it->second, bytes)) {
+        auto bytes = cp932::FromUtf8(it->second);
+        if (!bytes) {
             std::fprintf(stderr, "rivar-rcgen: %s: string %d has no code page 932 form\n", argv[1],
                          id);
             return 1;
         }
         out += "    \"";
-        for (unsigned char c : bytes) {
+        for (unsigned char c : *bytes) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
             out += hex;

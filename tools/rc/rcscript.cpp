@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
-#include <iconv.h>
 #include <sstream>
 #include <vector>
 
@@ -307,24 +306,6 @@ bool LoadScript(const std::string &path, Script &script, std::string &error) {
         error = path + ": " + error;
         return false;
     }
-    return true;
-}
-
-bool Utf8ToCp932(const std::string &utf8, std::string &cp932) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd == (iconv_t)-1)
-        return false;
-    std::string in = utf8;
-    std::vector<char> out(in.size() * 2 + 16);
-    char *ip = in.data();
-    size_t il = in.size();
-    char *op = out.data();
-    size_t ol = out.size();
-    size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == (size_t)-1)
-        return false;
-    cp932.assign(out.data(), op - out.data());
     return true;
 }
 

@@ -20,7 +20,4 @@ bool ParseScript(const std::string &text, Script &script, std::string &error);
 // Reads and parses a file.
 bool LoadScript(const std::string &path, Script &script, std::string &error);
 
-// Converts UTF-8 to code page 932. Answers false for text that has no such form.
-bool Utf8ToCp932(const std::string &utf8, std::string &cp932);
-
 } // namespace rc

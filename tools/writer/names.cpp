@@ -1,15 +1,13 @@
 #include "writer/names.h"
 
+#include "hostlib/cp932.h"
+
 #include <cstdio>
 #include <vector>
 
 namespace rivar::writer {
 
 namespace {
-
-bool IsTrailByte(std::uint8_t b) {
-    return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
-}
 
 char Upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
@@ -63,11 +61,11 @@ std::optional<std::string> CheckName(const std::string &name, std::size_t instal
     std::vector<std::string> components(1);
     for (std::size_t i = 0; i < name.size(); ++i) {
         auto b = static_cast<std::uint8_t>(name[i]);
-        if (IsLeadByte(b)) {
+        if (cp932::IsLeadByte(b)) {
             if (i + 1 >= name.size())
                 return std::string("the name ends in the lead byte of a double-byte character");
             auto t = static_cast<std::uint8_t>(name[i + 1]);
-            if (!IsTrailByte(t))
+            if (!cp932::IsTrailByte(t))
                 return std::string("the name holds an invalid double-byte character");
             components.back() += name.substr(i, 2);
             ++i;

@@ -8,11 +8,6 @@
 
 namespace rivar::writer {
 
-// Lead bytes of code page 932 double-byte characters.
-constexpr bool IsLeadByte(std::uint8_t b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
 // Checks a record name relative to the install directory. Answers the reason when the
 // name is refused, nothing when it is safe. Refused: empty; longer than 259 bytes (260
 // with the NUL), or longer than 259 - installDirLength bytes; rooted (leading \ or /),

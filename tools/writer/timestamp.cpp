@@ -1,6 +1,7 @@
 #include "writer/timestamp.h"
 
 #include "archive/format.h"
+#include "hostlib/calendar.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,15 +13,6 @@ namespace rivar::writer {
 
 namespace {
 
-bool IsLeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
 // localtime_r reads TZ from the environment; changing it is process-wide.
 std::mutex timeZoneMutex;
 
@@ -31,7 +23,7 @@ std::optional<std::string> CheckTime(const PackedTime &t) {
         return "year " + std::to_string(t.year) + " is outside 1601..16383";
     if (t.month < 1 || t.month > 12)
         return "month " + std::to_string(t.month) + " is outside 1..12";
-    if (t.day < 1 || t.day > DaysInMonth(t.year, t.month))
+    if (t.day < 1 || t.day > calendar::DaysInMonth(t.year, t.month))
         return "day " + std::to_string(t.day) + " does not exist in " + std::to_string(t.year) +
                "-" + std::to_string(t.month);
     if (t.hour < 0 || t.hour > 23)

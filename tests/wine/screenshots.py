@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Takes pictures of the real program's message boxes under Wine for the README.
 
-Runs the i686 product with the test update of tests/wine (the game installed at 1.02 in
-C:\\rivar-game\\), answers OK to every box, and saves each box as a PNG:
+Runs the i686 product with the test update of the Wine tests (the game installed at 1.02
+in C:\\rivar-game\\), answers OK to every box, and saves each box as a PNG:
     docs/images/upgrade-confirm.png        the first confirmation (1.02 to 1.04)
     docs/images/upgrade-confirm-folder.png the second confirmation (the install directory)
     docs/images/upgrade-done.png           the completion notice
 
-Usage: scripts/wine/screenshots.py [--build build/mingw-i686] [--pack PATH] [--out DIR]
+Usage: tests/wine/screenshots.py [--build build/mingw-i686] [--pack PATH] [--out DIR]
 Needs ImageMagick's import (or xwd and convert), and a Japanese font with Latin letters
 (fonts-ipafont-gothic): with only Droid Sans Fallback, Wine draws digits and letters of the
 Japanese UI font as empty boxes.
@@ -21,8 +21,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "wine"))
+sys.path.insert(0, os.path.join(REPO, "scripts", "wine"))
 
 import rivar_wine  # noqa: E402
 import wine_tests  # noqa: E402
