@@ -29,16 +29,11 @@ std::string g_root, g_payload, g_output, g_windowsPayload, g_windowsOutput;
 std::vector<std::string> g_rootListing;
 
 // The byte counts asked of `function` in the call record, in order.
-std::vector<std::size_t> CallSizes(const char *function) {
+std::vector<std::size_t> CallSizes(posix::Call function) {
     std::vector<std::size_t> sizes;
-    for (const auto &call : posix::Calls()) {
-        if (call.function != function)
-            continue;
-        std::size_t comma = call.args.find(", ");
-        if (comma == std::string::npos)
-            fuzz::Fail("unexpected call record: " + call.args);
-        sizes.push_back(std::strtoul(call.args.c_str() + comma + 2, nullptr, 10));
-    }
+    for (const auto &call : posix::Calls())
+        if (call.function == function)
+            sizes.push_back(static_cast<std::size_t>(call.count));
     return sizes;
 }
 
@@ -97,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             reads.push_back(left < bench::kChunkSize ? left : bench::kChunkSize);
             left -= reads.back();
         }
-        if (CallSizes("ReadFile") != reads)
+        if (CallSizes(posix::Call::ReadFile) != reads)
             fuzz::Fail("the decoder read in other sizes than the head and 0x8000-byte chunks");
-        if (CallSizes("WriteFile") != bench::WriteBlocks(input))
+        if (CallSizes(posix::Call::WriteFile) != bench::WriteBlocks(input))
             fuzz::Fail("the decoder wrote in other blocks than the plain decoder");
     } else {
         if (result != 0 || dialogs != 1)

@@ -1,5 +1,5 @@
-// Shared plumbing of the POSIX platform layer: the process-wide state behind the control
-// surface, the call record, fault injection, the handle table and text conversions.
+// Shared plumbing of the POSIX stand-in: the process-wide state behind the control surface,
+// the handle table and text conversions.
 #pragma once
 
 #include <cstdint>
@@ -33,15 +33,15 @@ HandleEntry *FindHandle(const void *handle, HandleKind kind);
 bool RemoveHandle(const void *handle, HandleKind kind);
 std::vector<const HandleEntry *> OpenFiles();
 
-// ---- Call record and faults -----------------------------------------------------------
-// Counts the call and answers whether an injected fault makes it fail.
-bool BeginCall(const char *function);
-void RecordCall(const char *function, std::string args, std::int64_t result, bool failed);
+// ---- Last error -----------------------------------------------------------------------
+// The calling thread's last error, as GetLastError would answer it. Stand-ins set it where
+// the system documents that callers tell success from failure by it.
+void SetLastErrorCode(DWORD code);
+DWORD LastErrorCode();
 
-// Argument rendering for the record.
-std::string Quote(const char *cp932Text); // "text" in UTF-8, or NULL
-std::string Hex(std::uint64_t value);
-std::string Ptr(const void *pointer);
+// ---- Instruments ----------------------------------------------------------------------
+// Forgets the call record, the counts and the faults, and turns recording back on.
+void ResetInstruments();
 
 // ---- Text -----------------------------------------------------------------------------
 // Strict conversions: nothing when the input is not valid in the source encoding or has

@@ -73,8 +73,7 @@ Calls ExpectedCalls(const std::string &stream) {
 }
 
 std::uint32_t CountOf(const posix::CallRecord &call) {
-    std::size_t comma = call.args.find(", ");
-    return static_cast<std::uint32_t>(std::stoul(call.args.substr(comma + 2)));
+    return static_cast<std::uint32_t>(call.count);
 }
 
 class LzssDifferentialTest : public ArchiveTest {
@@ -91,9 +90,9 @@ class LzssDifferentialTest : public ArchiveTest {
         Decoded d;
         d.result = LzssDecodeToFile(destination, archive);
         for (const auto &call : posix::Calls()) {
-            if (call.function == "ReadFile")
+            if (call.function == posix::Call::ReadFile)
                 d.calls.reads.push_back(CountOf(call));
-            if (call.function == "WriteFile")
+            if (call.function == posix::Call::WriteFile)
                 d.calls.writes.push_back(CountOf(call));
         }
         CloseHandle(archive);

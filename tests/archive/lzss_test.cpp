@@ -24,10 +24,9 @@ struct Decoded {
     std::int64_t archivePosition = -1; // after the decode
 };
 
-// The count argument of a recorded ReadFile/WriteFile call ("handle, count -> done").
+// The byte count asked of a recorded ReadFile/WriteFile call.
 std::uint32_t CountOf(const posix::CallRecord &call) {
-    std::size_t comma = call.args.find(", ");
-    return static_cast<std::uint32_t>(std::stoul(call.args.substr(comma + 2)));
+    return static_cast<std::uint32_t>(call.count);
 }
 
 class LzssTest : public ArchiveTest {
@@ -48,9 +47,9 @@ class LzssTest : public ArchiveTest {
         Decoded d;
         d.result = LzssDecodeToFile(destination, archive);
         for (const auto &call : posix::Calls()) {
-            if (call.function == "ReadFile")
+            if (call.function == posix::Call::ReadFile)
                 d.reads.push_back(CountOf(call));
-            if (call.function == "WriteFile")
+            if (call.function == posix::Call::WriteFile)
                 d.writes.push_back(CountOf(call));
         }
         d.archivePosition = SetFilePointer(archive, 0, nullptr, FILE_CURRENT);
@@ -244,7 +243,7 @@ TEST_F(LzssTest, CancelOnAReadEndsAtOnceWithoutWritingTheRest) {
 
     // The second chunk given up after the first chunk's output was flushed: the bytes still
     // in the output buffer are dropped.
-    posix::ResetPlatform();
+    Restart();
     posix::SetDialogAnswers({IDRETRY, IDCANCEL});
     posix::FailCall("ReadFile", 3, true);
     std::string data(0x8000, 'r');

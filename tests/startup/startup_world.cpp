@@ -6,8 +6,8 @@ std::string Sjis(const std::string &utf8) {
     return posix::Utf8ToCp932(utf8);
 }
 
-void StartupTest::SetUp() {
-    WorldTest::SetUp();
+void StartupTest::Restart() {
+    WorldTest::Restart();
     g_flowLog = FlowLog{};
     posix::SetModulePath("C:\\Tools\\upd.exe");
 }

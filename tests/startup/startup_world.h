@@ -15,7 +15,8 @@ inline const char *kInstallKey =
 
 class StartupTest : public WorldTest {
   protected:
-    void SetUp() override;
+    // Also forgets the flows run so far and names the program "C:\\Tools\\upd.exe".
+    void Restart() override;
     // Sets the table (UTF-8 entries) and runs WinMain; answers its result.
     int Run(const std::vector<std::string> &table);
     int Run() { return Run(ShippedTable()); }

@@ -70,8 +70,7 @@ TEST_F(StartupTest, SelfDirectoryAndBaseName) {
         {"C:\\ソ\\up.exe", "C:\\ソ\\", "up"},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         posix::SetModulePath(Sjis(c.path)); // the path as the system hands it over
         Run();
         EXPECT_EQ(posix::Cp932ToUtf8(g_selfPath), c.path);
@@ -129,9 +128,7 @@ TEST_F(StartupTest, AsteriskWithoutBaseNameExpandsToNothing) {
 
 TEST_F(StartupTest, MissingEntryEndsSilently) {
     for (int id : {1, 2, 7, 17, 50}) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
+        Restart();
         auto table = ShippedTable();
         table[id - 1] = "";
         EXPECT_EQ(Run(table), 0);
@@ -217,9 +214,7 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
         {"", "\\"},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
+        Restart();
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", c.value));
         EXPECT_EQ(Run(), 0);
         EXPECT_EQ(posix::Cp932ToUtf8(g_installDirectory), c.expected);
@@ -269,9 +264,7 @@ TEST_F(StartupTest, InstallDirectoryMustLeaveRoomForTheBackslash) {
     EXPECT_EQ(std::string(g_installDirectory), fits + "\\");
     EXPECT_TRUE(posix::Dialogs().empty());
 
-    posix::ResetPlatform();
-    posix::SetRegistryFile(registryFile);
-    g_flowLog = FlowLog{};
+    Restart();
     ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", fits + "g"));
     Run();
     ASSERT_EQ(posix::Dialogs().size(), 1u);
@@ -301,9 +294,7 @@ TEST_F(StartupTest, ModeSelectsTheFlow) {
         {"-4294967296", -2147483647 - 1, nullptr},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
-        g_flowLog = FlowLog{};
+        Restart();
         EXPECT_EQ(Run(TableWith(1, c.text)), 0);
         EXPECT_EQ(g_mode, c.mode) << c.text;
         std::vector<std::string> expected;
