@@ -13,8 +13,56 @@ using namespace detail;
 
 namespace {
 
+constexpr DWORD kRegExpandSz = 2;
 constexpr DWORD kRegBinary = 3;
 constexpr DWORD kRegDword = 4;
+constexpr DWORD kRegMultiSz = 7;
+constexpr const char *kUnicodeHeader = "Windows Registry Editor Version 5.00";
+
+void AppendUtf8(std::string &out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16LE code units to UTF-8; nothing for an odd number of bytes or a lone surrogate.
+std::optional<std::string> Utf16LeToUtf8(const std::string &bytes) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        std::uint32_t unit = static_cast<unsigned char>(bytes[i]) |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+                                 << 8;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return std::nullopt;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 3 >= bytes.size())
+                return std::nullopt;
+            std::uint32_t low = static_cast<unsigned char>(bytes[i + 2]) |
+                                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 3]))
+                                    << 8;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return std::nullopt;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(out, unit);
+    }
+    return out;
+}
 
 bool IsRoot(const std::string &path) {
     return path.find('\\') == std::string::npos;
@@ -68,7 +116,21 @@ std::optional<std::string> ReadHexBytes(const std::string &text) {
     return out;
 }
 
-std::optional<Value> ParseValue(const std::string &line) {
+// The registry editor's Unicode export keeps string data in hex form as UTF-16LE; the
+// program sees it in code page 932, as through the ANSI calls.
+void NarrowUnicodeStrings(Value &value) {
+    if (value.type != REG_SZ && value.type != kRegExpandSz && value.type != kRegMultiSz)
+        return;
+    std::string units = value.data;
+    if (units.size() % 2 == 1)
+        units += '\0';
+    if (auto utf8 = Utf16LeToUtf8(units))
+        value.data = posix::Utf8ToCp932(*utf8);
+}
+
+// One value line. `unicodeStrings`: string data in hex form is UTF-16LE, as in the
+// registry editor's Unicode export.
+std::optional<Value> ParseValue(const std::string &line, bool unicodeStrings) {
     Value value{"", REG_SZ, ""};
     std::size_t pos = 0;
     if (line[0] == '@') {
@@ -109,6 +171,8 @@ std::optional<Value> ParseValue(const std::string &line) {
             return std::nullopt;
         value.type = static_cast<DWORD>(type);
         value.data = *bytes;
+        if (unicodeStrings)
+            NarrowUnicodeStrings(value);
         return value;
     }
     if (lower.rfind("hex:", 0) == 0) {
@@ -222,7 +286,7 @@ std::optional<std::string> NormalizeFullPath(const std::string &path) {
 
 Key *FindKey(Hive &hive, const std::string &path) {
     for (Key &k : hive.keys)
-        if (EqualsNoCase(k.path, path))
+        if (!k.path.empty() && EqualsNoCase(k.path, path))
             return &k;
     return nullptr;
 }
@@ -232,6 +296,8 @@ bool KeyExists(const Hive &hive, const std::string &path) {
         return true;
     std::string prefix = LowerAscii(path) + "\\";
     for (const Key &k : hive.keys) {
+        if (k.path.empty())
+            continue;
         if (EqualsNoCase(k.path, path))
             return true;
         if (LowerAscii(k.path).compare(0, prefix.size(), prefix) == 0)
@@ -243,7 +309,7 @@ bool KeyExists(const Hive &hive, const std::string &path) {
 Key &MakeKey(Hive &hive, const std::string &path) {
     if (Key *k = FindKey(hive, path))
         return *k;
-    hive.keys.push_back(Key{path, {}, {}});
+    hive.keys.push_back(Key{path, "", {}, {}});
     return hive.keys.back();
 }
 
@@ -258,13 +324,31 @@ Value *FindValue(Key *key, const std::string &name) {
 
 // ---- Text -----------------------------------------------------------------------------
 
-Hive Parse(const std::string &text) {
-    // Lines, with hex data continued over several lines ("...,\") joined into one.
+namespace {
+
+// Whether a line is a value whose data is hex, the only kind that goes on over lines that
+// end in a backslash.
+bool StartsHexValue(const std::string &line) {
+    std::size_t pos = 0;
+    if (line.empty())
+        return false;
+    if (line[0] == '@')
+        pos = 1;
+    else if (line[0] != '"' || !ReadQuoted(line, pos))
+        return false;
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string::npos || line[pos] != '=')
+        return false;
+    pos = line.find_first_not_of(" \t", pos + 1);
+    return pos != std::string::npos && LowerAscii(line.substr(pos, 3)) == "hex";
+}
+
+// The file's lines, with hex data continued over several lines ("...,\") joined into one.
+// A line that starts with '[' or ';' is never taken into the data before it.
+std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::string pending;
-    std::size_t start = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        start = 3;
+    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
@@ -274,12 +358,15 @@ Hive Parse(const std::string &text) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!pending.empty()) {
-            std::size_t b = line.find_first_not_of(" \t");
-            line = pending + (b == std::string::npos ? "" : line.substr(b));
+            if (!line.empty() && (line[0] == '[' || line[0] == ';')) {
+                lines.push_back(pending);
+            } else {
+                std::size_t b = line.find_first_not_of(" \t");
+                line = pending + (b == std::string::npos ? "" : line.substr(b));
+            }
             pending.clear();
         }
-        if (!line.empty() && line.back() == '\\' &&
-            LowerAscii(line).find("=hex") != std::string::npos) {
+        if (!line.empty() && line.back() == '\\' && StartsHexValue(line)) {
             pending = line.substr(0, line.size() - 1);
             continue;
         }
@@ -287,34 +374,64 @@ Hive Parse(const std::string &text) {
     }
     if (!pending.empty())
         lines.push_back(pending);
+    return lines;
+}
 
+// Removes `path` and every key below it.
+void DeleteKeyTree(Hive &hive, const std::string &path) {
+    std::string prefix = LowerAscii(path) + "\\";
+    std::erase_if(hive.keys, [&](const Key &k) {
+        return !k.path.empty() && (EqualsNoCase(k.path, path) ||
+                                   LowerAscii(k.path).compare(0, prefix.size(), prefix) == 0);
+    });
+}
+
+} // namespace
+
+Hive Parse(const std::string &text) {
     Hive hive;
+    bool unicodeExport = false;
     std::size_t current = 0; // index + 1 of the section being read, 0 before the first
-    for (const std::string &line : lines) {
+    for (const std::string &line : Lines(text)) {
         if (line.empty())
             continue;
-        if (line[0] == '[' && line.back() == ']' && line.size() > 2 && line[1] != '-') {
-            if (auto path = NormalizeFullPath(line.substr(1, line.size() - 2))) {
-                MakeKey(hive, *path);
-                current = static_cast<std::size_t>(FindKey(hive, *path) - hive.keys.data()) + 1;
+        if (line[0] == '[') {
+            // Every such line starts a section of its own. One that names a key gathers
+            // that key's values; any other (a deletion, a root we do not know, a line cut
+            // short) keeps its lines as they are, and no value in it belongs to a key.
+            std::string header = line.substr(0, line.find_last_not_of(" \t") + 1);
+            std::optional<std::string> path;
+            bool deletion = header.size() > 2 && header[1] == '-' && header.back() == ']';
+            if (header.size() > 2 && header.back() == ']')
+                path = NormalizeFullPath(
+                    header.substr(deletion ? 2 : 1, header.size() - (deletion ? 3 : 2)));
+            if (path && !deletion) {
+                Key *key = &MakeKey(hive, *path);
+                current = static_cast<std::size_t>(key - hive.keys.data()) + 1;
                 continue;
             }
+            if (path)
+                DeleteKeyTree(hive, *path);
+            hive.keys.push_back(Key{"", line, {}, {}});
+            current = hive.keys.size();
+            continue;
         }
-        if (current && (line[0] == '"' || line[0] == '@')) {
-            if (auto value = ParseValue(line)) {
-                Key &key = hive.keys[current - 1];
-                if (Value *old = FindValue(&key, value->name))
+        Key *key = current ? &hive.keys[current - 1] : nullptr;
+        if (key && !key->path.empty() && (line[0] == '"' || line[0] == '@')) {
+            if (auto value = ParseValue(line, unicodeExport)) {
+                if (Value *old = FindValue(key, value->name))
                     *old = *value;
                 else
-                    key.values.push_back(*value);
+                    key->values.push_back(*value);
                 continue;
             }
         }
-        if (!current) {
-            if (line != "REGEDIT4")
-                hive.preamble.push_back(line);
-        } else {
-            hive.keys[current - 1].otherLines.push_back(line);
+        if (key) {
+            key->otherLines.push_back(line);
+        } else if (line == kUnicodeHeader) {
+            unicodeExport = true;
+        } else if (line != "REGEDIT4") {
+            hive.preamble.push_back(line);
         }
     }
     return hive;
@@ -325,7 +442,7 @@ std::string Format(const Hive &hive) {
     for (const std::string &line : hive.preamble)
         text += line + "\n";
     for (const Key &k : hive.keys) {
-        text += "[" + k.path + "]\n";
+        text += (k.path.empty() ? k.header : "[" + k.path + "]") + "\n";
         for (const Value &v : k.values)
             text += FormatValue(v) + "\n";
         for (const std::string &line : k.otherLines)
@@ -333,6 +450,24 @@ std::string Format(const Hive &hive) {
         text += "\n";
     }
     return text;
+}
+
+std::optional<std::string> DecodeFile(const std::string &bytes, std::string &problem) {
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0) {
+        std::optional<std::string> text = Utf16LeToUtf8(bytes.substr(2));
+        if (!text)
+            problem = "its UTF-16 text is broken (an odd number of bytes or a lone surrogate)";
+        return text;
+    }
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0) {
+        problem = "it is UTF-16 big-endian; save it as UTF-8 or as UTF-16LE";
+        return std::nullopt;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        problem = "it holds NUL bytes but no UTF-16 byte-order mark";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 } // namespace posix::regfile

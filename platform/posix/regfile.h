@@ -22,8 +22,10 @@ struct Value {
     std::string data; // raw bytes as the program sees them
 };
 
+// One section of the file, in the file's order.
 struct Key {
-    std::string path; // "HKEY_...\\a\\b", UTF-8
+    std::string path;   // "HKEY_...\\a\\b", UTF-8; empty for a section that names no key
+    std::string header; // a section that names no key: its header line as it was
     std::vector<Value> values;
     std::vector<std::string> otherLines; // lines we do not understand, kept as they were
 };
@@ -46,7 +48,17 @@ Key &MakeKey(Hive &hive, const std::string &path);
 Value *FindValue(Key *key, const std::string &name);
 
 // ---- Text -----------------------------------------------------------------------------
+// The file's bytes as UTF-8 text: UTF-8 (with or without a byte-order mark), or UTF-16LE
+// with its byte-order mark as the system's registry editor exports it. Nothing, with the
+// reason in `problem`, for a file in neither form.
+std::optional<std::string> DecodeFile(const std::string &bytes, std::string &problem);
+// Reads the sections in order. A line that starts with '[' always begins a new section: a
+// key's ("[HKEY_...\\a]", blanks after it allowed), a deletion ("[-HKEY_...\\a]", which
+// removes that key and the keys below it read so far), or one this format does not know.
+// Values count only in a key's section; every other line is kept where it was. Only hex
+// data continues over a line that ends in a backslash.
 Hive Parse(const std::string &text);
+// Always REGEDIT4, UTF-8.
 std::string Format(const Hive &hive);
 
 } // namespace posix::regfile

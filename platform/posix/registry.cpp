@@ -3,19 +3,22 @@
 // The file is read afresh at every call, so scripts and tests may edit it in between, and
 // every change rewrites it whole into a temporary file that then replaces it, under an
 // exclusive lock on a lock file beside it: readers never see half a file and two
-// processes changing values at the same time lose neither change. Its text is read and
-// written by regfile.cpp.
+// processes changing values at the same time lose neither change. A registry file that is
+// a symbolic link is rewritten where the link leads. Its text is read and written by
+// regfile.cpp.
 #include "platform/posix/internal.h"
 #include "platform/posix/regfile.h"
 #include "platform/posix/standin.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace posix::detail;
@@ -109,13 +112,77 @@ bool WriteAll(int fd, const std::string &text) {
     return true;
 }
 
+// The registry in the file's bytes; nothing, with a message naming the file, when the
+// file is in no form the store reads.
+std::optional<Hive> Decode(const std::string &path, const std::string &bytes) {
+    std::string problem;
+    std::optional<std::string> text = DecodeFile(bytes, problem);
+    if (!text) {
+        std::fprintf(stderr, "rivar: the registry file %s cannot be read: %s\n", path.c_str(),
+                     problem.c_str());
+        return std::nullopt;
+    }
+    return Parse(*text);
+}
+
 // Reads the registry; nothing when the file cannot be read.
 std::optional<Hive> Load() {
     std::string path = RegistryFile();
-    std::string text;
-    if (path.empty() || !ReadAll(path, text))
+    std::string bytes;
+    if (path.empty() || !ReadAll(path, bytes))
         return std::nullopt;
-    return Parse(text);
+    return Decode(path, bytes);
+}
+
+// The file that a rewrite replaces: the registry file, or when that is a symbolic link,
+// the file the links lead to, so that the links stay. Empty for links that go round.
+std::string RewriteTarget(const std::string &path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[4096];
+        ssize_t n = readlink(current.c_str(), target, sizeof target);
+        if (n < 0 || n == static_cast<ssize_t>(sizeof target))
+            return current;
+        std::string next(target, static_cast<std::size_t>(n));
+        std::size_t slash = current.find_last_of('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = current.substr(0, slash + 1) + next;
+        current = next;
+    }
+    return "";
+}
+
+// The permission bits a new registry file gets: 0644 less the process's umask.
+mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0644 & ~mask;
+}
+
+// Writes `text` to a new file beside `target` and moves it onto `target`. The new file is
+// made exclusively under a name of its own, so nothing already there, a link least of all,
+// is ever written through; it takes the permissions (and, where allowed, the owner) of the
+// file it replaces.
+bool Replace(const std::string &target, const std::string &text) {
+    std::string temp = target + ".tmp.XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat old;
+    bool ok = true;
+    if (stat(target.c_str(), &old) == 0) {
+        ok = fchmod(fd, old.st_mode & 07777) == 0;
+        if (old.st_uid != geteuid() || old.st_gid != getegid())
+            ok = ok && (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM);
+    } else {
+        ok = fchmod(fd, NewFileMode()) == 0;
+    }
+    ok = ok && WriteAll(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
 }
 
 // Runs `change` on the registry under the lock and writes the result back when it says
@@ -123,13 +190,14 @@ std::optional<Hive> Load() {
 // file cannot be read or written.
 LSTATUS Modify(const std::function<LSTATUS(Hive &, bool &)> &change) {
     std::string path = RegistryFile();
-    if (path.empty())
+    std::string target = path.empty() ? "" : RewriteTarget(path);
+    if (target.empty())
         return ERROR_ACCESS_DENIED;
     std::error_code ec;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::filesystem::path parent = std::filesystem::path(target).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent, ec);
-    int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int lock = open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (lock < 0)
         return ERROR_ACCESS_DENIED;
     while (flock(lock, LOCK_EX) != 0)
@@ -138,23 +206,15 @@ LSTATUS Modify(const std::function<LSTATUS(Hive &, bool &)> &change) {
             return ERROR_ACCESS_DENIED;
         }
     LSTATUS status = ERROR_ACCESS_DENIED;
-    std::string text;
-    if (ReadAll(path, text)) {
-        Hive hive = Parse(text);
+    std::string bytes;
+    std::optional<Hive> hive;
+    if (ReadAll(target, bytes))
+        hive = Decode(path, bytes);
+    if (hive) {
         bool changed = false;
-        status = change(hive, changed);
-        if (status == ERROR_SUCCESS && changed) {
-            std::string temp = path + ".tmp." + std::to_string(getpid());
-            int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            bool ok = fd >= 0 && WriteAll(fd, Format(hive)) && fsync(fd) == 0;
-            if (fd >= 0)
-                ok = close(fd) == 0 && ok;
-            ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-            if (!ok) {
-                unlink(temp.c_str());
-                status = ERROR_ACCESS_DENIED;
-            }
-        }
+        status = change(*hive, changed);
+        if (status == ERROR_SUCCESS && changed && !Replace(target, Format(*hive)))
+            status = ERROR_ACCESS_DENIED;
     }
     flock(lock, LOCK_UN);
     close(lock);
