@@ -29,6 +29,11 @@
     X(FileTimeToLocalFileTime)                                                                     \
     X(CompareFileTime)                                                                             \
     X(IsDBCSLeadByte)                                                                              \
+    X(GetFileAttributesA)                                                                          \
+    X(MoveFileExA)                                                                                 \
+    X(CreateDirectoryA)                                                                            \
+    X(CreateMutexA)                                                                                \
+    X(GetLastError)                                                                                \
     X(LoadStringA)                                                                                 \
     X(MessageBoxA)                                                                                 \
     X(FindWindowA)                                                                                 \

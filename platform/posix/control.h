@@ -40,14 +40,16 @@ const std::vector<DialogRecord> &Dialogs();
 struct CallRecord {
     Call function;
     // The handle the call works on: the file, search or key (RegOpenKeyExA and
-    // RegCreateKeyExA: the key opened from; GetModuleFileNameA: the module). CreateFileA and
-    // FindFirstFileA: the handle handed out.
+    // RegCreateKeyExA: the key opened from; GetModuleFileNameA: the module). CreateFileA,
+    // FindFirstFileA and CreateMutexA: the handle handed out.
     std::uintptr_t handle = 0;
-    // CreateFileA, DeleteFileA, SetFileAttributesA, FindFirstFileA: the file name;
-    // RegOpenKeyExA, RegCreateKeyExA: the sub-key; GetModuleFileNameA: the path given.
+    // CreateFileA, DeleteFileA, SetFileAttributesA, FindFirstFileA, GetFileAttributesA,
+    // CreateDirectoryA: the file name; MoveFileExA: the existing name; RegOpenKeyExA,
+    // RegCreateKeyExA: the sub-key; GetModuleFileNameA: the path given.
     std::string path;
     // RegQueryValueExA, RegSetValueExA: the value name; LoadStringA: the string given;
-    // MessageBoxA: the dialog's text; FindWindowA: the class name.
+    // MessageBoxA: the dialog's text; FindWindowA: the class name; MoveFileExA: the new
+    // name; CreateMutexA: the mutex's name.
     std::string text;
     // The amount asked for. ReadFile, WriteFile: bytes; SetFilePointer: the distance;
     // GetModuleFileNameA, LoadStringA: the buffer's size; RegQueryValueExA: the room offered
@@ -61,7 +63,8 @@ struct CallRecord {
     std::uint32_t disposition = 0;
     // CreateFileA: flags and attributes; SetFileAttributesA: the attributes; SetFilePointer:
     // the move method; MessageBoxA: the type; LoadStringA: the string id; IsDBCSLeadByte: the
-    // byte; RegOpenKeyExA, RegCreateKeyExA: the access asked for; RegSetValueExA: the type.
+    // byte; RegOpenKeyExA, RegCreateKeyExA: the access asked for; RegSetValueExA: the type;
+    // MoveFileExA: its flags; CreateMutexA: whether it asks to own the mutex.
     std::uint32_t flags = 0;
     // The FILETIME set (SetFileTime: last write) or got (GetFileTime: last write; the time
     // conversions: their result).
@@ -77,12 +80,18 @@ void SetCallRecording(bool on);
 
 // ---- Fault injection ----------------------------------------------------------------
 // Make the nth call (1-based, counted from now) of `function` fail. With `persistent`
-// every later call of it fails too, until ClearFaults(). A failing call does nothing and
-// returns the function's failure value, except a close (CloseHandle, FindClose,
-// RegCloseKey): like the system's, it releases the handle whatever it answers.
+// every later call of it fails too, until ClearFaults(). A failing call does nothing,
+// sets the last error to ERROR_ACCESS_DENIED and returns the function's failure value,
+// except a close (CloseHandle, FindClose, RegCloseKey): like the system's, it releases the
+// handle whatever it answers. GetLastError cannot fail: a fault on it changes nothing.
 void FailCall(Call function, int nth, bool persistent);
 // The same by the function's name; a name that is not in the table stops the process.
 void FailCall(const std::string &function, int nth, bool persistent);
+// Make the nth WriteFile (counted from now) fail as a write that meets a full disk: it
+// writes its first `bytes` bytes (all of them when it is given fewer), then fails with
+// ERROR_DISK_FULL and reports the bytes it wrote. With `persistent`, every later WriteFile
+// does the same.
+void FailWriteAfter(int nth, std::uint32_t bytes, bool persistent);
 void ClearFaults();
 // How often `function` has been called since the last ResetPlatform()/ClearCalls().
 int CallCount(Call function);

@@ -16,10 +16,6 @@ namespace posix::detail {
 
 namespace {
 
-constexpr DWORD kErrorInvalidHandle = 6;
-constexpr DWORD kErrorInvalidParameter = 87;
-constexpr DWORD kShareWrite = 0x2;
-constexpr DWORD kShareDelete = 0x4;
 constexpr DWORD kCreateNew = 1;
 constexpr DWORD kOpenAlways = 4;
 constexpr DWORD kTruncateExisting = 5;
@@ -163,7 +159,16 @@ bool IsReadOnly(const struct stat &st) {
     return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
+// The attributes of `host`, whose lstat() is `st`. A symbolic link is reported as itself,
+// a reparse point, the way Windows reports its links and junctions: a directory one when
+// it leads to a folder.
 DWORD AttributesOf(const std::string &host, const struct stat &st) {
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        bool folder = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return FILE_ATTRIBUTE_REPARSE_POINT |
+               (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+    }
     DWORD attributes = 0;
     std::optional<DWORD> stored = StoredAttributes(host);
     if (S_ISDIR(st.st_mode)) {
@@ -194,11 +199,11 @@ bool SharingAllows(const struct stat &st, DWORD access, DWORD share) {
             continue;
         if ((access & GENERIC_READ) && !(h->share & FILE_SHARE_READ))
             return false;
-        if ((access & GENERIC_WRITE) && !(h->share & kShareWrite))
+        if ((access & GENERIC_WRITE) && !(h->share & FILE_SHARE_WRITE))
             return false;
         if ((h->access & GENERIC_READ) && !(share & FILE_SHARE_READ))
             return false;
-        if ((h->access & GENERIC_WRITE) && !(share & kShareWrite))
+        if ((h->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE))
             return false;
     }
     return true;
@@ -207,9 +212,70 @@ bool SharingAllows(const struct stat &st, DWORD access, DWORD share) {
 bool DeleteAllowedBySharing(const struct stat &st) {
     for (const HandleEntry *h : OpenFiles())
         if (h->dev == static_cast<std::uint64_t>(st.st_dev) &&
-            h->ino == static_cast<std::uint64_t>(st.st_ino) && !(h->share & kShareDelete))
+            h->ino == static_cast<std::uint64_t>(st.st_ino) && !(h->share & FILE_SHARE_DELETE))
             return false;
     return true;
+}
+
+// The last error of a name that could not be found: whether its folder is there.
+DWORD NotFoundError(const std::string &host) {
+    std::size_t slash = host.find_last_of('/', host.size() > 1 ? host.size() - 2 : 0);
+    std::string folder = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                 : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorOf(int error, const std::string &host) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return NotFoundError(host);
+    case EEXIST:
+    case ENOTEMPTY:
+        return ERROR_ALREADY_EXISTS;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+// Whether an open handle keeps `st` from being renamed or deleted (opened without
+// FILE_SHARE_DELETE).
+bool HeldOpen(const struct stat &st) {
+    return !DeleteAllowedBySharing(st);
+}
+
+// Flushes a folder's entries to the disk.
+bool SyncFolder(const std::string &host) {
+    std::size_t slash = host.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : host.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// The end of a move: with MOVEFILE_WRITE_THROUGH, the folders' entries are flushed to the
+// disk first. Should that fail, the move has happened but is not promised to last.
+BOOL Flushed(DWORD flags, const std::string &from, const std::string &to) {
+    if (!(flags & MOVEFILE_WRITE_THROUGH))
+        return TRUE;
+    bool synced = SyncFolder(to);
+    if (from.substr(0, from.find_last_of('/')) != to.substr(0, to.find_last_of('/')))
+        synced = SyncFolder(from) && synced;
+    if (!synced)
+        SetLastErrorCode(ERROR_WRITE_FAULT);
+    return synced;
 }
 
 HANDLE OpenFile(const char *fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -353,6 +419,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            // What was written stays written and is reported, as the system does.
+            SetLastErrorCode(n < 0 ? ErrorOf(errno, "") : ERROR_WRITE_FAULT);
             ok = FALSE;
             break;
         }
@@ -366,10 +434,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
 // Both answer 0xFFFFFFFF on failure, which may also be a true low part; like the system's,
 // they set the last error to ERROR_SUCCESS on success so that callers can tell.
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD moveMethod) {
-    SetLastErrorCode(kErrorInvalidParameter);
+    SetLastErrorCode(ERROR_INVALID_PARAMETER);
     HandleEntry *h = FindHandle(file, HandleKind::File);
     if (!h) {
-        SetLastErrorCode(kErrorInvalidHandle);
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
     // Without a high part the distance is a signed 32-bit value; with one, the two form a
@@ -402,7 +470,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     HandleEntry *h = FindHandle(file, HandleKind::File);
     struct stat st;
     if (!h || fstat(h->fd, &st) != 0) {
-        SetLastErrorCode(kErrorInvalidHandle);
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
     SetLastErrorCode(ERROR_SUCCESS);
@@ -415,9 +483,14 @@ DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
 BOOL CloseHandle(HANDLE object) {
     HandleEntry *h = FindHandle(object, HandleKind::File);
     if (!h)
+        h = FindHandle(object, HandleKind::Mutex);
+    if (!h) {
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
         return FALSE;
-    close(h->fd);
-    RemoveHandle(object, HandleKind::File);
+    }
+    if (h->fd >= 0)
+        close(h->fd);
+    RemoveHandle(object, h->kind);
     return TRUE;
 }
 
@@ -463,11 +536,14 @@ HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
     std::string host = Resolve(fileName);
     bool trailing = IsSeparator(std::string(fileName).back());
     struct stat st;
-    if (trailing || (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0))
+    if (trailing || lstat(host.c_str(), &st) != 0)
         return INVALID_HANDLE_VALUE;
     std::memset(findData, 0, sizeof *findData);
     findData->dwFileAttributes = AttributesOf(host, st);
-    std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+    if (S_ISLNK(st.st_mode))
+        findData->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    std::uint64_t size =
+        S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : std::uint64_t{0};
     findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     findData->nFileSizeLow = static_cast<DWORD>(size);
     findData->ftLastWriteTime = Split(ToFileTime(st.st_mtim));
@@ -518,6 +594,111 @@ BOOL SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIME *last
     if (given(lastWriteTime))
         times[1] = FromFileTime(Join(*lastWriteTime));
     return futimens(h->fd, times) == 0;
+}
+
+DWORD GetFileAttributesA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    std::string host = Resolve(fileName);
+    // With a separator at its end the name must be a folder, reached through any link.
+    bool trailing = IsSeparator(std::string(fileName).back());
+    struct stat st;
+    if ((trailing ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) != 0) {
+        SetLastErrorCode(ErrorOf(errno, host));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(host, st);
+}
+
+// Renames within one file system, as the system's MoveFileExA does without
+// MOVEFILE_COPY_ALLOWED. Replacing needs MOVEFILE_REPLACE_EXISTING and is refused for a
+// folder or a read-only file; a file open without FILE_SHARE_DELETE is neither moved nor
+// replaced. MOVEFILE_WRITE_THROUGH returns only once the folders' entries are on the disk.
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    if (!existingFileName || !*existingFileName || !newFileName || !*newFileName) {
+        SetLastErrorCode(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string from = Resolve(existingFileName);
+    std::string to = Resolve(newFileName);
+    struct stat source, destination, followed;
+    if (lstat(from.c_str(), &source) != 0) {
+        SetLastErrorCode(ErrorOf(errno, from));
+        return FALSE;
+    }
+    if (!S_ISLNK(source.st_mode) && stat(from.c_str(), &followed) == 0 && HeldOpen(followed)) {
+        SetLastErrorCode(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    errno = 0;
+    bool exists = lstat(to.c_str(), &destination) == 0;
+    if (exists && source.st_dev == destination.st_dev && source.st_ino == destination.st_ino) {
+        if (EqualsNoCase(from, to)) {
+            // The same name in another case: the name takes the new spelling.
+            std::string spelt = to.substr(0, to.find_last_of('/') + 1);
+            std::string last =
+                std::string(newFileName).substr(std::string(newFileName).find_last_of("\\/") + 1);
+            auto utf8 = Cp932ToUtf8Strict(last);
+            to = spelt + (utf8 ? *utf8 : last);
+            exists = false;
+        } else {
+            // Two names of one file: the new one stays, as after any replacing move.
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+                SetLastErrorCode(ERROR_ALREADY_EXISTS);
+                return FALSE;
+            }
+            if (unlink(from.c_str()) != 0) {
+                SetLastErrorCode(ErrorOf(errno, from));
+                return FALSE;
+            }
+            return Flushed(flags, from, to);
+        }
+    }
+    if (exists) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            SetLastErrorCode(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        if (S_ISDIR(destination.st_mode) || S_ISDIR(source.st_mode) ||
+            (!S_ISLNK(destination.st_mode) && IsReadOnly(destination))) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (!S_ISLNK(destination.st_mode) && HeldOpen(destination)) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    // Without MOVEFILE_REPLACE_EXISTING nothing that appears at the new name in between is
+    // replaced either, where the file system can promise it.
+    int moved = -1;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+        moved = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno != EINVAL && errno != ENOSYS) {
+            SetLastErrorCode(ErrorOf(errno, to));
+            return FALSE;
+        }
+    }
+    if (moved != 0 && rename(from.c_str(), to.c_str()) != 0) {
+        SetLastErrorCode(ErrorOf(errno, to));
+        return FALSE;
+    }
+    return Flushed(flags, from, to);
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName) {
+    if (!pathName || !*pathName) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string host = Resolve(pathName);
+    if (mkdir(host.c_str(), 0777) != 0) {
+        SetLastErrorCode(ErrorOf(errno, host));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 } // namespace posix::standin

@@ -31,7 +31,14 @@ struct Fault {
     Call function;
     int countdown; // calls left until the failing one
     bool persistent;
-    bool firing = false; // persistent fault that has started to fail
+    std::optional<std::uint32_t> partial; // WriteFile: the bytes written before it fails
+    bool firing = false;                  // persistent fault that has started to fail
+};
+
+// What an injected fault does to one call.
+struct Injection {
+    bool fails = false;
+    std::optional<std::uint32_t> partial;
 };
 
 struct Instruments {
@@ -51,25 +58,25 @@ Instruments &TheInstruments() {
 constexpr std::size_t kMaxRecordedCalls = 1u << 20;
 
 // Counts a call of `function` and answers whether an injected fault makes it fail.
-bool CountAndCheck(Call function) {
+Injection CountAndCheck(Call function) {
     Instruments &in = TheInstruments();
     ++in.counts[static_cast<std::size_t>(function)];
-    bool fail = false;
+    Injection injection;
     for (Fault &f : in.faults) {
         if (f.function != function)
             continue;
-        if (f.firing) {
-            fail = true;
-            continue;
-        }
-        if (f.countdown <= 0)
-            continue;
-        if (--f.countdown == 0) {
-            fail = true;
+        bool now = f.firing;
+        if (!now && f.countdown > 0 && --f.countdown == 0) {
+            now = true;
             f.firing = f.persistent;
         }
+        if (now) {
+            injection.fails = true;
+            if (f.partial && (!injection.partial || *f.partial < *injection.partial))
+                injection.partial = f.partial;
+        }
     }
-    return fail;
+    return injection;
 }
 
 std::uint64_t Join(const FILETIME &ft) {
@@ -82,8 +89,10 @@ std::uint64_t Join(const FILETIME &ft) {
 class CallScope {
   public:
     explicit CallScope(Call function)
-        : fails_(CountAndCheck(function)), recording_(TheInstruments().recording) {
+        : injection_(CountAndCheck(function)), recording_(TheInstruments().recording) {
         record_.function = function;
+        if (injection_.fails && function != Call::GetLastError)
+            posix::detail::SetLastErrorCode(ERROR_ACCESS_DENIED);
     }
     ~CallScope() {
         Instruments &in = TheInstruments();
@@ -93,8 +102,10 @@ class CallScope {
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
-    // Whether an injected fault makes this call fail.
-    bool Fails() const { return fails_; }
+    // Whether an injected fault makes this call fail (its last error: ERROR_ACCESS_DENIED).
+    bool Fails() const { return injection_.fails; }
+    // For a failing WriteFile: how many bytes it writes before it fails.
+    std::optional<std::uint32_t> Partial() const { return injection_.partial; }
 
     CallScope &Handle(const void *handle) {
         record_.handle = reinterpret_cast<std::uintptr_t>(handle);
@@ -146,7 +157,7 @@ class CallScope {
 
   private:
     CallRecord record_;
-    bool fails_;
+    Injection injection_;
     bool recording_;
 };
 
@@ -208,10 +219,16 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     CallScope call(Call::WriteFile);
     call.Handle(file).Count(bytesToWrite);
     BOOL ok = FALSE;
-    if (!call.Fails())
+    if (!call.Fails()) {
         ok = standin::WriteFile(file, buffer, bytesToWrite, bytesWritten);
-    else if (bytesWritten)
+    } else if (call.Partial()) {
+        // As a disk that fills up: the first bytes are written, then the write fails.
+        DWORD first = *call.Partial() < bytesToWrite ? *call.Partial() : bytesToWrite;
+        standin::WriteFile(file, buffer, first, bytesWritten);
+        posix::detail::SetLastErrorCode(ERROR_DISK_FULL);
+    } else if (bytesWritten) {
         *bytesWritten = 0;
+    }
     call.Done(bytesWritten ? *bytesWritten : 0);
     return call.Return(ok, !ok);
 }
@@ -334,6 +351,45 @@ BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
     if (call.Fails())
         return call.Return(FALSE, true);
     return call.Return(standin::IsDBCSLeadByte(testChar), false);
+}
+
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
+    CallScope call(Call::GetFileAttributesA);
+    call.Path(fileName);
+    DWORD attributes =
+        call.Fails() ? INVALID_FILE_ATTRIBUTES : standin::GetFileAttributesA(fileName);
+    return call.Return(attributes, attributes == INVALID_FILE_ATTRIBUTES);
+}
+
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    CallScope call(Call::MoveFileExA);
+    call.Path(existingFileName).Text(newFileName).Flags(flags);
+    BOOL ok = !call.Fails() && standin::MoveFileExA(existingFileName, newFileName, flags);
+    return call.Return(ok, !ok);
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+    CallScope call(Call::CreateDirectoryA);
+    call.Path(pathName);
+    BOOL ok = !call.Fails() && standin::CreateDirectoryA(pathName);
+    return call.Return(ok, !ok);
+}
+
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+    CallScope call(Call::CreateMutexA);
+    call.Text(name).Flags(static_cast<std::uint32_t>(initialOwner));
+    HANDLE mutex = call.Fails() ? nullptr : standin::CreateMutexA(name);
+    if (mutex)
+        call.Handle(mutex);
+    return call.Return(mutex, mutex == nullptr);
+}
+
+DWORD WINAPI GetLastError(void) {
+    // Read before the call is counted: a fault on GetLastError changes nothing, as it
+    // cannot fail.
+    DWORD error = standin::GetLastError();
+    CallScope call(Call::GetLastError);
+    return call.Return(error, false);
 }
 
 // ---- User interface -------------------------------------------------------------------
@@ -467,11 +523,17 @@ void SetCallRecording(bool on) {
 void FailCall(Call function, int nth, bool persistent) {
     if (nth < 1)
         nth = 1;
-    TheInstruments().faults.push_back(Fault{function, nth, persistent});
+    TheInstruments().faults.push_back(Fault{function, nth, persistent, std::nullopt});
 }
 
 void FailCall(const std::string &function, int nth, bool persistent) {
     FailCall(Named(function), nth, persistent);
+}
+
+void FailWriteAfter(int nth, std::uint32_t bytes, bool persistent) {
+    if (nth < 1)
+        nth = 1;
+    TheInstruments().faults.push_back(Fault{Call::WriteFile, nth, persistent, bytes});
 }
 
 void ClearFaults() {

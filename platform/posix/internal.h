@@ -14,7 +14,7 @@
 namespace posix::detail {
 
 // ---- Handles --------------------------------------------------------------------------
-enum class HandleKind { File, Find, RegKey };
+enum class HandleKind { File, Find, RegKey, Mutex };
 
 struct HandleEntry {
     explicit HandleEntry(HandleKind k) : kind(k) {}
@@ -25,6 +25,7 @@ struct HandleEntry {
     std::uint64_t dev = 0; // File: identity of the open file, for sharing checks
     std::uint64_t ino = 0;
     std::string keyPath; // RegKey: full key path, "HKEY_...\\a\\b" in UTF-8
+    std::string name;    // Mutex: the name it was created with (fd: its lock file, or -1)
 };
 
 // Registers an entry and returns its new, never reused handle value.
@@ -38,6 +39,10 @@ std::vector<const HandleEntry *> OpenFiles();
 // the system documents that callers tell success from failure by it.
 void SetLastErrorCode(DWORD code);
 DWORD LastErrorCode();
+
+// ---- Registry file --------------------------------------------------------------------
+// The registry file in use (see SetRegistryFile); empty when there is none.
+std::string RegistryFile();
 
 // ---- Instruments ----------------------------------------------------------------------
 // Forgets the call record, the counts and the faults, and turns recording back on.

@@ -26,8 +26,6 @@ using namespace posix::regfile;
 
 namespace {
 
-constexpr LSTATUS kErrorInvalidHandle = 6;
-constexpr LSTATUS kErrorInvalidParameter = 87;
 constexpr DWORD kCreatedNewKey = 1;
 constexpr DWORD kOpenedExistingKey = 2;
 
@@ -63,7 +61,9 @@ std::string SubPath(const std::string &base, const char *subKey) {
 
 // ---- The file ---------------------------------------------------------------------------
 
-std::string RegistryFile() {
+} // namespace
+
+std::string posix::detail::RegistryFile() {
     const std::string &chosen = TheWorld().registryFile;
     if (!chosen.empty())
         return chosen;
@@ -75,6 +75,8 @@ std::string RegistryFile() {
         return std::string(home) + "/.local/share/rivar/registry.reg";
     return "";
 }
+
+namespace {
 
 // Reads the whole file; a missing file is an empty registry.
 bool ReadAll(const std::string &path, std::string &text) {
@@ -227,11 +229,11 @@ namespace posix::standin {
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, PHKEY result) {
     if (!result)
-        return kErrorInvalidParameter;
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::optional<std::string> base = BasePath(key);
     if (!base)
-        return kErrorInvalidHandle;
+        return ERROR_INVALID_HANDLE;
     std::string path = SubPath(*base, subKey);
     std::optional<Hive> hive = Load();
     if (!hive)
@@ -247,9 +249,9 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, PHKEY result) {
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     std::optional<std::string> path = BasePath(key);
     if (!path)
-        return kErrorInvalidHandle;
+        return ERROR_INVALID_HANDLE;
     if (data && !dataSize)
-        return kErrorInvalidParameter;
+        return ERROR_INVALID_PARAMETER;
     std::optional<Hive> hive = Load();
     if (!hive)
         return ERROR_ACCESS_DENIED;
@@ -274,11 +276,11 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD type, LPBYTE data, 
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, PHKEY result, LPDWORD disposition) {
     if (!result)
-        return kErrorInvalidParameter;
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     std::optional<std::string> base = BasePath(key);
     if (!base)
-        return kErrorInvalidHandle;
+        return ERROR_INVALID_HANDLE;
     std::string path = SubPath(*base, subKey);
     bool created = false;
     LSTATUS status = Modify([&](Hive &hive, bool &changed) {
@@ -301,9 +303,9 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, PHKEY result, LPDWORD dispositi
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD type, const BYTE *data, DWORD dataSize) {
     std::optional<std::string> path = BasePath(key);
     if (!path)
-        return kErrorInvalidHandle;
+        return ERROR_INVALID_HANDLE;
     if (!data && dataSize != 0)
-        return kErrorInvalidParameter;
+        return ERROR_INVALID_PARAMETER;
     Value value{valueName ? posix::Cp932ToUtf8(valueName) : "", type,
                 std::string(reinterpret_cast<const char *>(data), data ? dataSize : 0)};
     return Modify([&](Hive &hive, bool &changed) {
@@ -322,7 +324,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD type, const BYTE *data,
 LSTATUS RegCloseKey(HKEY key) {
     if (IsPredefined(key))
         return ERROR_SUCCESS;
-    return RemoveHandle(key, HandleKind::RegKey) ? ERROR_SUCCESS : kErrorInvalidHandle;
+    return RemoveHandle(key, HandleKind::RegKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 } // namespace posix::standin

@@ -1,6 +1,10 @@
 // The stand-in: plain functions that do what the Win32 functions of the same names do, over
 // POSIX. They know nothing of counting, recording or injected faults; the Win32 entry points
 // in instruments.cpp wrap each of them once with those instruments.
+//
+// The last error is set where callers read it: by SetFilePointer and GetFileSize (to tell
+// a failure from a position or size of 0xFFFFFFFF), by WriteFile when it fails, and by
+// GetFileAttributesA, MoveFileExA, CreateDirectoryA and CreateMutexA.
 #pragma once
 
 #include "platform/posix/win32.h"
@@ -23,6 +27,13 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime
                  LPFILETIME lastWriteTime);
 BOOL SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIME *lastAccessTime,
                  const FILETIME *lastWriteTime);
+DWORD GetFileAttributesA(LPCSTR fileName);
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+BOOL CreateDirectoryA(LPCSTR pathName);
+
+// Named mutexes and the last error (process.cpp)
+HANDLE CreateMutexA(LPCSTR name);
+DWORD GetLastError();
 
 // Calendar, time zone and the code page's lead bytes (times.cpp)
 BOOL SystemTimeToFileTime(const SYSTEMTIME *systemTime, LPFILETIME fileTime);
