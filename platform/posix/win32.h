@@ -1,6 +1,6 @@
 // Our own declarations of the Win32 types, constants and functions that the program uses,
-// for builds without Windows. Only what the program calls is declared here; the meaning of
-// each call is given by platform/posix/*.cpp.
+// for builds without Windows. Only what the program needs is declared here; the meaning of
+// each call is given by the stand-in (platform/posix/standin.h).
 #pragma once
 
 #include <cstddef>
