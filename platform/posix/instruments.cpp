@@ -2,9 +2,11 @@
 //
 // Every function the program calls is defined here once, in the same shape: a CallScope
 // counts the call and asks whether an injected fault makes it fail; an injected failure
-// does nothing and answers the function's failure value, else the plain stand-in
-// (standin.h) does the work; the scope then writes the call's fields to the record. The
-// stand-in knows nothing of this, the way a fault-injecting environment wraps a plain one.
+// does nothing and answers the function's failure value (only a close still releases its
+// handle, and a write that meets an injected full disk writes its first bytes), else the
+// plain stand-in (standin.h) does the work; the scope then writes the call's fields to the
+// record. The stand-in knows nothing of this, the way a fault-injecting environment wraps a
+// plain one.
 #include "platform/posix/internal.h"
 #include "platform/posix/standin.h"
 
