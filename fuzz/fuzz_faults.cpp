@@ -19,22 +19,23 @@
 
 namespace {
 
-// CloseHandle and FindClose are left out: a close that fails leaves its handle open in the
-// stand-in platform, which the handle check would take for a leak of the program's.
-const char *const kFunctions[] = {"CreateFileA",
-                                  "ReadFile",
-                                  "WriteFile",
-                                  "SetFilePointer",
-                                  "GetFileSize",
-                                  "DeleteFileA",
-                                  "SetFileAttributesA",
-                                  "FindFirstFileA",
-                                  "GetFileTime",
-                                  "SetFileTime",
-                                  "SystemTimeToFileTime",
-                                  "LocalFileTimeToFileTime",
-                                  "FileTimeToLocalFileTime",
-                                  "CompareFileTime"};
+// The calls of the walk; their order is the meaning of byte 0 in the seeds.
+const posix::Call kFunctions[] = {posix::Call::CreateFileA,
+                                  posix::Call::ReadFile,
+                                  posix::Call::WriteFile,
+                                  posix::Call::SetFilePointer,
+                                  posix::Call::GetFileSize,
+                                  posix::Call::DeleteFileA,
+                                  posix::Call::SetFileAttributesA,
+                                  posix::Call::FindFirstFileA,
+                                  posix::Call::GetFileTime,
+                                  posix::Call::SetFileTime,
+                                  posix::Call::SystemTimeToFileTime,
+                                  posix::Call::LocalFileTimeToFileTime,
+                                  posix::Call::FileTimeToLocalFileTime,
+                                  posix::Call::CompareFileTime,
+                                  posix::Call::CloseHandle,
+                                  posix::Call::FindClose};
 constexpr std::size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 
 } // namespace
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 3)
         return 0;
-    const char *function = kFunctions[data[0] % kFunctionCount];
+    const posix::Call function = kFunctions[data[0] % kFunctionCount];
     const int nth = data[1] % 32 + 1;
     std::vector<int> answers;
     for (int i = 0; i < 8; ++i)

@@ -29,17 +29,11 @@ std::string g_root, g_payload, g_output, g_windowsPayload, g_windowsOutput;
 std::vector<std::string> g_rootListing;
 
 // The byte counts asked of `function` in the call record, in order.
-std::vector<std::uint32_t> CallSizes(const char *function) {
+std::vector<std::uint32_t> CallSizes(posix::Call function) {
     std::vector<std::uint32_t> sizes;
-    for (const auto &call : posix::Calls()) {
-        if (call.function != function)
-            continue;
-        std::size_t comma = call.args.find(", ");
-        if (comma == std::string::npos)
-            fuzz::Fail("unexpected call record: " + call.args);
-        sizes.push_back(
-            static_cast<std::uint32_t>(std::strtoul(call.args.c_str() + comma + 2, nullptr, 10)));
-    }
+    for (const auto &call : posix::Calls())
+        if (call.function == function)
+            sizes.push_back(static_cast<std::uint32_t>(call.count));
     return sizes;
 }
 
@@ -94,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (written != expected)
             fuzz::Fail("the decoder's output differs from the reference decoder's");
         const auto calls = rivar::writer::lzss::ExpectedDecodeCalls(input.substr(8, length));
-        if (CallSizes("ReadFile") != calls.reads)
+        if (CallSizes(posix::Call::ReadFile) != calls.reads)
             fuzz::Fail("the decoder read in other sizes than the head and 0x8000-byte chunks");
-        if (CallSizes("WriteFile") != calls.writes)
+        if (CallSizes(posix::Call::WriteFile) != calls.writes)
             fuzz::Fail("the decoder wrote in other blocks than expected");
     } else {
         if (result != 0 || dialogs != 1)

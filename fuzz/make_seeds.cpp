@@ -239,7 +239,7 @@ int main(int argc, char **argv) {
     // Fault seeds: each call made to fail once, at its first or second use, answered
     // Cancel, or Retry and then Cancel.
     int k = 0;
-    for (std::size_t f = 0; f < 14; ++f) {
+    for (std::size_t f = 0; f < 16; ++f) {
         for (const std::string &archive : forFaults) {
             for (int variant = 0; variant < 2; ++variant) {
                 std::string prefix = {static_cast<char>(f), static_cast<char>(variant),

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/calls.h"
+
 namespace posix {
 
 // Forget every script, record, fault and override set below (the registry file path
@@ -33,11 +35,42 @@ struct DialogRecord {
 const std::vector<DialogRecord> &Dialogs();
 
 // ---- Call record ----------------------------------------------------------------------
+// One call of a Win32 function, as fields. A field that the function has no use for stays
+// 0 or empty. Names and texts are converted from code page 932 to UTF-8.
 struct CallRecord {
-    std::string function; // e.g. "ReadFile"
-    std::string args;     // the arguments, rendered as text (paths in UTF-8)
-    std::int64_t result;  // the return value (handles as integers)
-    bool failed;          // true when the call reported failure
+    Call function;
+    // The handle the call works on: the file, search or key (RegOpenKeyExA and
+    // RegCreateKeyExA: the key opened from; GetModuleFileNameA: the module). CreateFileA,
+    // FindFirstFileA and CreateMutexA: the handle handed out.
+    std::uintptr_t handle = 0;
+    // CreateFileA, DeleteFileA, SetFileAttributesA, FindFirstFileA, GetFileAttributesA,
+    // CreateDirectoryA: the file name; MoveFileExA: the existing name; RegOpenKeyExA,
+    // RegCreateKeyExA: the sub-key; GetModuleFileNameA: the path given.
+    std::string path;
+    // RegQueryValueExA, RegSetValueExA: the value name; LoadStringA: the string given;
+    // MessageBoxA: the dialog's text; FindWindowA: the class name; MoveFileExA: the new
+    // name; CreateMutexA: the mutex's name.
+    std::string text;
+    // The amount asked for. ReadFile, WriteFile: bytes; SetFilePointer: the distance;
+    // GetModuleFileNameA, LoadStringA: the buffer's size; RegQueryValueExA: the room offered
+    // for the data (-1: no buffer, a size query); RegSetValueExA: the data's size.
+    std::int64_t count = 0;
+    // The amount done: bytes read or written, the length given, the value's size.
+    std::int64_t done = 0;
+    // CreateFileA: desired access, share mode and creation disposition.
+    std::uint32_t access = 0;
+    std::uint32_t share = 0;
+    std::uint32_t disposition = 0;
+    // CreateFileA: flags and attributes; SetFileAttributesA: the attributes; SetFilePointer:
+    // the move method; MessageBoxA: the type; LoadStringA: the string id; IsDBCSLeadByte: the
+    // byte; RegOpenKeyExA, RegCreateKeyExA: the access asked for; RegSetValueExA: the type;
+    // MoveFileExA: its flags; CreateMutexA: whether it asks to own the mutex.
+    std::uint32_t flags = 0;
+    // The FILETIME set (SetFileTime: last write) or got (GetFileTime: last write; the time
+    // conversions: their result).
+    std::uint64_t time = 0;
+    std::int64_t result = 0; // the return value (handles as integers)
+    bool failed = false;     // true when the call reported failure
 };
 const std::vector<CallRecord> &Calls();
 void ClearCalls();
@@ -47,11 +80,21 @@ void SetCallRecording(bool on);
 
 // ---- Fault injection ----------------------------------------------------------------
 // Make the nth call (1-based, counted from now) of `function` fail. With `persistent`
-// every later call of it fails too, until ClearFaults(). A failing call does nothing and
-// returns the function's failure value.
+// every later call of it fails too, until ClearFaults(). A failing call does nothing,
+// sets the last error to ERROR_ACCESS_DENIED and returns the function's failure value,
+// except a close (CloseHandle, FindClose, RegCloseKey): like the system's, it releases the
+// handle whatever it answers. GetLastError cannot fail: a fault on it changes nothing.
+void FailCall(Call function, int nth, bool persistent);
+// The same by the function's name; a name that is not in the table stops the process.
 void FailCall(const std::string &function, int nth, bool persistent);
+// Make the nth WriteFile (counted from now) fail as a write that meets a full disk: it
+// writes its first `bytes` bytes (all of them when it is given fewer), then fails with
+// ERROR_DISK_FULL and reports the bytes it wrote. With `persistent`, every later WriteFile
+// does the same.
+void FailWriteAfter(int nth, std::uint32_t bytes, bool persistent);
 void ClearFaults();
 // How often `function` has been called since the last ResetPlatform()/ClearCalls().
+int CallCount(Call function);
 int CallCount(const std::string &function);
 
 // ---- World ----------------------------------------------------------------------------
@@ -86,9 +129,6 @@ std::string WindowsPath(const std::string &hostPath);
 // File, search and registry handles handed out and not closed yet (the predefined root
 // keys do not count).
 int OpenHandleCount();
-// Closes every handle still open, files, searches and keys alike, and answers how many
-// there were: tests that make CloseHandle fail on purpose clean up with it.
-int CloseAllHandles();
 
 // ---- Registry file --------------------------------------------------------------------
 // Direct access to the registry file, for setting up and checking a test's world. keyPath

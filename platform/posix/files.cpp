@@ -2,6 +2,7 @@
 // paths (drive letter, backslashes, case-insensitive names), the read-only attribute,
 // sharing between open handles, and the other attributes kept in an extended attribute.
 #include "platform/posix/internal.h"
+#include "platform/posix/standin.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +16,6 @@ namespace posix::detail {
 
 namespace {
 
-constexpr DWORD kShareWrite = 0x2;
-constexpr DWORD kShareDelete = 0x4;
 constexpr DWORD kCreateNew = 1;
 constexpr DWORD kOpenAlways = 4;
 constexpr DWORD kTruncateExisting = 5;
@@ -160,7 +159,16 @@ bool IsReadOnly(const struct stat &st) {
     return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
+// The attributes of `host`, whose lstat() is `st`. A symbolic link is reported as itself,
+// a reparse point, the way Windows reports its links and junctions: a directory one when
+// it leads to a folder.
 DWORD AttributesOf(const std::string &host, const struct stat &st) {
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        bool folder = stat(host.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        return FILE_ATTRIBUTE_REPARSE_POINT |
+               (folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE);
+    }
     DWORD attributes = 0;
     std::optional<DWORD> stored = StoredAttributes(host);
     if (S_ISDIR(st.st_mode)) {
@@ -191,11 +199,11 @@ bool SharingAllows(const struct stat &st, DWORD access, DWORD share) {
             continue;
         if ((access & GENERIC_READ) && !(h->share & FILE_SHARE_READ))
             return false;
-        if ((access & GENERIC_WRITE) && !(h->share & kShareWrite))
+        if ((access & GENERIC_WRITE) && !(h->share & FILE_SHARE_WRITE))
             return false;
         if ((h->access & GENERIC_READ) && !(share & FILE_SHARE_READ))
             return false;
-        if ((h->access & GENERIC_WRITE) && !(share & kShareWrite))
+        if ((h->access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE))
             return false;
     }
     return true;
@@ -204,9 +212,70 @@ bool SharingAllows(const struct stat &st, DWORD access, DWORD share) {
 bool DeleteAllowedBySharing(const struct stat &st) {
     for (const HandleEntry *h : OpenFiles())
         if (h->dev == static_cast<std::uint64_t>(st.st_dev) &&
-            h->ino == static_cast<std::uint64_t>(st.st_ino) && !(h->share & kShareDelete))
+            h->ino == static_cast<std::uint64_t>(st.st_ino) && !(h->share & FILE_SHARE_DELETE))
             return false;
     return true;
+}
+
+// The last error of a name that could not be found: whether its folder is there.
+DWORD NotFoundError(const std::string &host) {
+    std::size_t slash = host.find_last_of('/', host.size() > 1 ? host.size() - 2 : 0);
+    std::string folder = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                 : ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorOf(int error, const std::string &host) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return NotFoundError(host);
+    case EEXIST:
+    case ENOTEMPTY:
+        return ERROR_ALREADY_EXISTS;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_ACCESS_DENIED;
+    }
+}
+
+// Whether an open handle keeps `st` from being renamed or deleted (opened without
+// FILE_SHARE_DELETE).
+bool HeldOpen(const struct stat &st) {
+    return !DeleteAllowedBySharing(st);
+}
+
+// Flushes a folder's entries to the disk.
+bool SyncFolder(const std::string &host) {
+    std::size_t slash = host.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : host.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// The end of a move: with MOVEFILE_WRITE_THROUGH, the folders' entries are flushed to the
+// disk first. Should that fail, the move has happened but is not promised to last.
+BOOL Flushed(DWORD flags, const std::string &from, const std::string &to) {
+    if (!(flags & MOVEFILE_WRITE_THROUGH))
+        return TRUE;
+    bool synced = SyncFolder(to);
+    if (from.substr(0, from.find_last_of('/')) != to.substr(0, to.find_last_of('/')))
+        synced = SyncFolder(from) && synced;
+    if (!synced)
+        SetLastErrorCode(ERROR_WRITE_FAULT);
+    return synced;
 }
 
 HANDLE OpenFile(const char *fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -305,278 +374,331 @@ std::string WindowsPath(const std::string &hostPath) {
 
 } // namespace posix
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                          LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                          DWORD flagsAndAttributes, HANDLE) {
-    bool inject = BeginCall("CreateFileA");
-    HANDLE h = inject ? INVALID_HANDLE_VALUE
-                      : OpenFile(fileName, desiredAccess, shareMode, creationDisposition,
-                                 flagsAndAttributes);
-    RecordCall("CreateFileA",
-               Quote(fileName) + ", " + Hex(desiredAccess) + ", " + Hex(shareMode) + ", " +
-                   std::to_string(creationDisposition) + ", " + Hex(flagsAndAttributes),
-               reinterpret_cast<std::intptr_t>(h), h == INVALID_HANDLE_VALUE);
-    return h;
+namespace posix::standin {
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
+                   DWORD flagsAndAttributes) {
+    return OpenFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
 }
 
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
-                     LPOVERLAPPED) {
-    bool inject = BeginCall("ReadFile");
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
     if (bytesRead)
         *bytesRead = 0;
-    BOOL ok = FALSE;
+    HandleEntry *h = FindHandle(file, HandleKind::File);
+    if (!h || !(h->access & GENERIC_READ) || (!buffer && bytesToRead != 0))
+        return FALSE;
+    BOOL ok = TRUE;
     DWORD total = 0;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
-    if (h && (h->access & GENERIC_READ) && (buffer || bytesToRead == 0)) {
-        ok = TRUE;
-        while (total < bytesToRead) {
-            ssize_t n = read(h->fd, static_cast<char *>(buffer) + total, bytesToRead - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = FALSE;
-                break;
-            }
-            if (n == 0)
-                break;
-            total += static_cast<DWORD>(n);
+    while (total < bytesToRead) {
+        ssize_t n = read(h->fd, static_cast<char *>(buffer) + total, bytesToRead - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = FALSE;
+            break;
         }
-        if (bytesRead)
-            *bytesRead = total;
+        if (n == 0)
+            break;
+        total += static_cast<DWORD>(n);
     }
-    RecordCall("ReadFile",
-               Ptr(file) + ", " + std::to_string(bytesToRead) + " -> " + std::to_string(total), ok,
-               !ok);
+    if (bytesRead)
+        *bytesRead = total;
     return ok;
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
-                      LPOVERLAPPED) {
-    bool inject = BeginCall("WriteFile");
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten) {
     if (bytesWritten)
         *bytesWritten = 0;
-    BOOL ok = FALSE;
+    HandleEntry *h = FindHandle(file, HandleKind::File);
+    if (!h || !(h->access & GENERIC_WRITE) || (!buffer && bytesToWrite != 0))
+        return FALSE;
+    BOOL ok = TRUE;
     DWORD total = 0;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
-    if (h && (h->access & GENERIC_WRITE) && (buffer || bytesToWrite == 0)) {
-        ok = TRUE;
-        while (total < bytesToWrite) {
-            ssize_t n =
-                write(h->fd, static_cast<const char *>(buffer) + total, bytesToWrite - total);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = FALSE;
-                break;
-            }
-            total += static_cast<DWORD>(n);
+    while (total < bytesToWrite) {
+        ssize_t n = write(h->fd, static_cast<const char *>(buffer) + total, bytesToWrite - total);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // What was written stays written and is reported, as the system does.
+            SetLastErrorCode(n < 0 ? ErrorOf(errno, "") : ERROR_WRITE_FAULT);
+            ok = FALSE;
+            break;
         }
-        if (bytesWritten)
-            *bytesWritten = total;
+        total += static_cast<DWORD>(n);
     }
-    RecordCall("WriteFile",
-               Ptr(file) + ", " + std::to_string(bytesToWrite) + " -> " + std::to_string(total), ok,
-               !ok);
+    if (bytesWritten)
+        *bytesWritten = total;
     return ok;
 }
 
-DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD moveMethod) {
-    bool inject = BeginCall("SetFilePointer");
-    DWORD result = INVALID_SET_FILE_POINTER;
-    bool failed = true;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
-    if (h) {
-        // Without a high part the distance is a signed 32-bit value; with one, the two
-        // form a signed 64-bit distance.
-        std::int64_t move =
-            distanceHigh
-                ? static_cast<std::int64_t>(
-                      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh))
-                       << 32) |
-                      static_cast<std::uint32_t>(distance))
-                : static_cast<std::int64_t>(distance);
-        std::int64_t base = -1;
-        struct stat st;
-        if (moveMethod == FILE_BEGIN)
-            base = 0;
-        else if (moveMethod == FILE_CURRENT)
-            base = lseek(h->fd, 0, SEEK_CUR);
-        else if (moveMethod == FILE_END && fstat(h->fd, &st) == 0)
-            base = st.st_size;
-        if (base >= 0 && base + move >= 0 && (distanceHigh || base + move <= 0xFFFFFFFFll) &&
-            lseek(h->fd, base + move, SEEK_SET) >= 0) {
-            std::uint64_t position = static_cast<std::uint64_t>(base + move);
-            result = static_cast<DWORD>(position);
-            if (distanceHigh)
-                *distanceHigh = static_cast<LONG>(position >> 32);
-            failed = false;
-        }
+// Both answer 0xFFFFFFFF on failure, which may also be a true low part; like the system's,
+// they set the last error to ERROR_SUCCESS on success so that callers can tell.
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD moveMethod) {
+    SetLastErrorCode(ERROR_INVALID_PARAMETER);
+    HandleEntry *h = FindHandle(file, HandleKind::File);
+    if (!h) {
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
     }
-    RecordCall("SetFilePointer",
-               Ptr(file) + ", " + std::to_string(distance) + ", " + std::to_string(moveMethod),
-               result, failed);
-    return result;
-}
-
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
-    bool inject = BeginCall("GetFileSize");
-    DWORD result = INVALID_FILE_SIZE;
-    bool failed = true;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+    // Without a high part the distance is a signed 32-bit value; with one, the two form a
+    // signed 64-bit distance.
+    std::int64_t move =
+        distanceHigh
+            ? static_cast<std::int64_t>(
+                  (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
+                  static_cast<std::uint32_t>(distance))
+            : static_cast<std::int64_t>(distance);
+    std::int64_t base = -1;
     struct stat st;
-    if (h && fstat(h->fd, &st) == 0) {
-        std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-        result = static_cast<DWORD>(size);
-        if (fileSizeHigh)
-            *fileSizeHigh = static_cast<DWORD>(size >> 32);
-        failed = false;
-    }
-    RecordCall("GetFileSize", Ptr(file), result, failed);
-    return result;
+    if (moveMethod == FILE_BEGIN)
+        base = 0;
+    else if (moveMethod == FILE_CURRENT)
+        base = lseek(h->fd, 0, SEEK_CUR);
+    else if (moveMethod == FILE_END && fstat(h->fd, &st) == 0)
+        base = st.st_size;
+    if (base < 0 || base + move < 0 || (!distanceHigh && base + move > 0xFFFFFFFFll) ||
+        lseek(h->fd, base + move, SEEK_SET) < 0)
+        return INVALID_SET_FILE_POINTER;
+    std::uint64_t position = static_cast<std::uint64_t>(base + move);
+    SetLastErrorCode(ERROR_SUCCESS);
+    if (distanceHigh)
+        *distanceHigh = static_cast<LONG>(position >> 32);
+    return static_cast<DWORD>(position);
 }
 
-BOOL WINAPI CloseHandle(HANDLE object) {
-    bool inject = BeginCall("CloseHandle");
-    BOOL ok = FALSE;
-    if (!inject) {
-        if (HandleEntry *h = FindHandle(object, HandleKind::File)) {
-            close(h->fd);
-            RemoveHandle(object, HandleKind::File);
-            ok = TRUE;
-        }
-    }
-    RecordCall("CloseHandle", Ptr(object), ok, !ok);
-    return ok;
-}
-
-BOOL WINAPI DeleteFileA(LPCSTR fileName) {
-    bool inject = BeginCall("DeleteFileA");
-    BOOL ok = FALSE;
-    if (!inject && fileName && *fileName) {
-        std::string host = Resolve(fileName);
-        struct stat st;
-        if (lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            struct stat target;
-            bool readOnly = stat(host.c_str(), &target) == 0 && IsReadOnly(target);
-            bool shared = stat(host.c_str(), &target) != 0 || DeleteAllowedBySharing(target);
-            if (!readOnly && shared && unlink(host.c_str()) == 0)
-                ok = TRUE;
-        }
-    }
-    RecordCall("DeleteFileA", Quote(fileName), ok, !ok);
-    return ok;
-}
-
-BOOL WINAPI SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
-    bool inject = BeginCall("SetFileAttributesA");
-    BOOL ok = FALSE;
-    if (!inject && fileName && *fileName) {
-        std::string host = Resolve(fileName);
-        struct stat st;
-        if (stat(host.c_str(), &st) == 0) {
-            DWORD attributes = fileAttributes & kSettableAttributes;
-            // NORMAL counts only on its own.
-            if (attributes != FILE_ATTRIBUTE_NORMAL)
-                attributes &= ~FILE_ATTRIBUTE_NORMAL;
-            ok = TRUE;
-            if (S_ISDIR(st.st_mode)) {
-                StoreAttributes(host, attributes & ~FILE_ATTRIBUTE_NORMAL);
-            } else {
-                mode_t mode = st.st_mode & 07777;
-                mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)
-                                    ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
-                                    : (mode | S_IWUSR);
-                if (wanted != mode && chmod(host.c_str(), wanted) != 0)
-                    ok = FALSE;
-                if (ok)
-                    StoreAttributes(host, attributes & ~FILE_ATTRIBUTE_NORMAL);
-            }
-        }
-    }
-    RecordCall("SetFileAttributesA", Quote(fileName) + ", " + Hex(fileAttributes), ok, !ok);
-    return ok;
-}
-
-HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
-    bool inject = BeginCall("FindFirstFileA");
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if (!inject && fileName && *fileName && findData) {
-        std::string host = Resolve(fileName);
-        bool trailing = IsSeparator(std::string(fileName).back());
-        struct stat st;
-        bool found = !trailing && (stat(host.c_str(), &st) == 0 || lstat(host.c_str(), &st) == 0);
-        if (found) {
-            std::memset(findData, 0, sizeof *findData);
-            findData->dwFileAttributes = AttributesOf(host, st);
-            std::uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
-            findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-            findData->nFileSizeLow = static_cast<DWORD>(size);
-            findData->ftLastWriteTime = Split(ToFileTime(st.st_mtim));
-            findData->ftLastAccessTime = Split(ToFileTime(st.st_atim));
-            findData->ftCreationTime = findData->ftLastWriteTime;
-            std::string name = host.substr(host.find_last_of('/') + 1);
-            auto converted = cp932::FromUtf8(name);
-            std::string shown = converted ? *converted : name;
-            std::strncpy(findData->cFileName, shown.c_str(), MAX_PATH - 1);
-            h = reinterpret_cast<HANDLE>(AddHandle(HandleEntry(HandleKind::Find)));
-        }
-    }
-    RecordCall("FindFirstFileA", Quote(fileName), reinterpret_cast<std::intptr_t>(h),
-               h == INVALID_HANDLE_VALUE);
-    return h;
-}
-
-BOOL WINAPI FindClose(HANDLE findFile) {
-    bool inject = BeginCall("FindClose");
-    BOOL ok = !inject && RemoveHandle(findFile, HandleKind::Find);
-    RecordCall("FindClose", Ptr(findFile), ok, !ok);
-    return ok;
-}
-
-BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
-                        LPFILETIME lastWriteTime) {
-    bool inject = BeginCall("GetFileTime");
-    BOOL ok = FALSE;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+    HandleEntry *h = FindHandle(file, HandleKind::File);
     struct stat st;
-    std::uint64_t written = 0;
-    if (h && fstat(h->fd, &st) == 0) {
-        written = ToFileTime(st.st_mtim);
-        if (creationTime)
-            *creationTime = Split(written);
-        if (lastAccessTime)
-            *lastAccessTime = Split(ToFileTime(st.st_atim));
-        if (lastWriteTime)
-            *lastWriteTime = Split(written);
-        ok = TRUE;
+    if (!h || fstat(h->fd, &st) != 0) {
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
     }
-    RecordCall("GetFileTime", Ptr(file) + " -> " + std::to_string(written), ok, !ok);
-    return ok;
+    SetLastErrorCode(ERROR_SUCCESS);
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (fileSizeHigh)
+        *fileSizeHigh = static_cast<DWORD>(size >> 32);
+    return static_cast<DWORD>(size);
 }
 
-BOOL WINAPI SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIME *lastAccessTime,
-                        const FILETIME *lastWriteTime) {
-    bool inject = BeginCall("SetFileTime");
-    BOOL ok = FALSE;
-    HandleEntry *h = inject ? nullptr : FindHandle(file, HandleKind::File);
+BOOL CloseHandle(HANDLE object) {
+    HandleEntry *h = FindHandle(object, HandleKind::File);
+    if (!h)
+        h = FindHandle(object, HandleKind::Mutex);
+    if (!h) {
+        SetLastErrorCode(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (h->fd >= 0)
+        close(h->fd);
+    RemoveHandle(object, h->kind);
+    return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR fileName) {
+    if (!fileName || !*fileName)
+        return FALSE;
+    std::string host = Resolve(fileName);
+    struct stat st;
+    if (lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return FALSE;
+    struct stat target;
+    bool readOnly = stat(host.c_str(), &target) == 0 && IsReadOnly(target);
+    bool shared = stat(host.c_str(), &target) != 0 || DeleteAllowedBySharing(target);
+    return !readOnly && shared && unlink(host.c_str()) == 0;
+}
+
+BOOL SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
+    if (!fileName || !*fileName)
+        return FALSE;
+    std::string host = Resolve(fileName);
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0)
+        return FALSE;
+    DWORD attributes = fileAttributes & kSettableAttributes;
+    // NORMAL counts only on its own.
+    if (attributes != FILE_ATTRIBUTE_NORMAL)
+        attributes &= ~FILE_ATTRIBUTE_NORMAL;
+    if (!S_ISDIR(st.st_mode)) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t wanted = (attributes & FILE_ATTRIBUTE_READONLY)
+                            ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
+                            : (mode | S_IWUSR);
+        if (wanted != mode && chmod(host.c_str(), wanted) != 0)
+            return FALSE;
+    }
+    StoreAttributes(host, attributes & ~FILE_ATTRIBUTE_NORMAL);
+    return TRUE;
+}
+
+HANDLE FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+    if (!fileName || !*fileName || !findData)
+        return INVALID_HANDLE_VALUE;
+    std::string host = Resolve(fileName);
+    bool trailing = IsSeparator(std::string(fileName).back());
+    struct stat st;
+    if (trailing || lstat(host.c_str(), &st) != 0)
+        return INVALID_HANDLE_VALUE;
+    std::memset(findData, 0, sizeof *findData);
+    findData->dwFileAttributes = AttributesOf(host, st);
+    if (S_ISLNK(st.st_mode))
+        findData->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+    std::uint64_t size =
+        S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : std::uint64_t{0};
+    findData->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    findData->nFileSizeLow = static_cast<DWORD>(size);
+    findData->ftLastWriteTime = Split(ToFileTime(st.st_mtim));
+    findData->ftLastAccessTime = Split(ToFileTime(st.st_atim));
+    findData->ftCreationTime = findData->ftLastWriteTime;
+    std::string name = host.substr(host.find_last_of('/') + 1);
+    auto converted = cp932::FromUtf8(name);
+    std::string shown = converted ? *converted : name;
+    std::strncpy(findData->cFileName, shown.c_str(), MAX_PATH - 1);
+    return reinterpret_cast<HANDLE>(AddHandle(HandleEntry(HandleKind::Find)));
+}
+
+BOOL FindClose(HANDLE findFile) {
+    return RemoveHandle(findFile, HandleKind::Find);
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                 LPFILETIME lastWriteTime) {
+    HandleEntry *h = FindHandle(file, HandleKind::File);
+    struct stat st;
+    if (!h || fstat(h->fd, &st) != 0)
+        return FALSE;
+    std::uint64_t written = ToFileTime(st.st_mtim);
+    if (creationTime)
+        *creationTime = Split(written);
+    if (lastAccessTime)
+        *lastAccessTime = Split(ToFileTime(st.st_atim));
+    if (lastWriteTime)
+        *lastWriteTime = Split(written);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME *creationTime, const FILETIME *lastAccessTime,
+                 const FILETIME *lastWriteTime) {
+    HandleEntry *h = FindHandle(file, HandleKind::File);
     (void)creationTime; // POSIX file systems keep no settable creation time
-    // Changing times needs a handle that may write; a zero time (and all ones) means
-    // "leave as is".
-    if (h && (h->access & GENERIC_WRITE)) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1] = times[0];
-        auto given = [](const FILETIME *ft) { return ft && Join(*ft) != 0 && Join(*ft) != ~0ull; };
-        if (given(lastAccessTime))
-            times[0] = FromFileTime(Join(*lastAccessTime));
-        if (given(lastWriteTime))
-            times[1] = FromFileTime(Join(*lastWriteTime));
-        ok = futimens(h->fd, times) == 0;
-    }
-    RecordCall("SetFileTime",
-               Ptr(file) + ", " +
-                   (lastWriteTime ? std::to_string(Join(*lastWriteTime)) : std::string("NULL")),
-               ok, !ok);
-    return ok;
+    // Changing times needs a handle that may write.
+    if (!h || !(h->access & GENERIC_WRITE))
+        return FALSE;
+    // A zero time (and all ones) means "leave as is".
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = times[0];
+    auto given = [](const FILETIME *ft) { return ft && Join(*ft) != 0 && Join(*ft) != ~0ull; };
+    if (given(lastAccessTime))
+        times[0] = FromFileTime(Join(*lastAccessTime));
+    if (given(lastWriteTime))
+        times[1] = FromFileTime(Join(*lastWriteTime));
+    return futimens(h->fd, times) == 0;
 }
+
+DWORD GetFileAttributesA(LPCSTR fileName) {
+    if (!fileName || !*fileName) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    std::string host = Resolve(fileName);
+    // With a separator at its end the name must be a folder, reached through any link.
+    bool trailing = IsSeparator(std::string(fileName).back());
+    struct stat st;
+    if ((trailing ? stat(host.c_str(), &st) : lstat(host.c_str(), &st)) != 0) {
+        SetLastErrorCode(ErrorOf(errno, host));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(host, st);
+}
+
+// Renames within one file system, as the system's MoveFileExA does without
+// MOVEFILE_COPY_ALLOWED. Replacing needs MOVEFILE_REPLACE_EXISTING and is refused for a
+// folder or a read-only file; a file open without FILE_SHARE_DELETE is neither moved nor
+// replaced. MOVEFILE_WRITE_THROUGH returns only once the folders' entries are on the disk.
+BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
+    if (!existingFileName || !*existingFileName || !newFileName || !*newFileName) {
+        SetLastErrorCode(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string from = Resolve(existingFileName);
+    std::string to = Resolve(newFileName);
+    struct stat source, destination, followed;
+    if (lstat(from.c_str(), &source) != 0) {
+        SetLastErrorCode(ErrorOf(errno, from));
+        return FALSE;
+    }
+    if (!S_ISLNK(source.st_mode) && stat(from.c_str(), &followed) == 0 && HeldOpen(followed)) {
+        SetLastErrorCode(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    errno = 0;
+    bool exists = lstat(to.c_str(), &destination) == 0;
+    if (exists && source.st_dev == destination.st_dev && source.st_ino == destination.st_ino) {
+        if (EqualsNoCase(from, to)) {
+            // The same name in another case: the name takes the new spelling.
+            std::string spelt = to.substr(0, to.find_last_of('/') + 1);
+            std::string last =
+                std::string(newFileName).substr(std::string(newFileName).find_last_of("\\/") + 1);
+            auto utf8 = cp932::ToUtf8(last);
+            to = spelt + (utf8 ? *utf8 : last);
+            exists = false;
+        } else {
+            // Two names of one file: the new one stays, as after any replacing move.
+            if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+                SetLastErrorCode(ERROR_ALREADY_EXISTS);
+                return FALSE;
+            }
+            if (unlink(from.c_str()) != 0) {
+                SetLastErrorCode(ErrorOf(errno, from));
+                return FALSE;
+            }
+            return Flushed(flags, from, to);
+        }
+    }
+    if (exists) {
+        if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+            SetLastErrorCode(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        if (S_ISDIR(destination.st_mode) || S_ISDIR(source.st_mode) ||
+            (!S_ISLNK(destination.st_mode) && IsReadOnly(destination))) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        if (!S_ISLNK(destination.st_mode) && HeldOpen(destination)) {
+            SetLastErrorCode(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
+    // Without MOVEFILE_REPLACE_EXISTING nothing that appears at the new name in between is
+    // replaced either, where the file system can promise it.
+    int moved = -1;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
+        moved = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno != EINVAL && errno != ENOSYS) {
+            SetLastErrorCode(ErrorOf(errno, to));
+            return FALSE;
+        }
+    }
+    if (moved != 0 && rename(from.c_str(), to.c_str()) != 0) {
+        SetLastErrorCode(ErrorOf(errno, to));
+        return FALSE;
+    }
+    return Flushed(flags, from, to);
+}
+
+BOOL CreateDirectoryA(LPCSTR pathName) {
+    if (!pathName || !*pathName) {
+        SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    std::string host = Resolve(pathName);
+    if (mkdir(host.c_str(), 0777) != 0) {
+        SetLastErrorCode(ErrorOf(errno, host));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace posix::standin

@@ -1,5 +1,5 @@
-// Shared plumbing of the POSIX platform layer: the process-wide state behind the control
-// surface, the call record, fault injection and the handle table.
+// Shared plumbing of the POSIX stand-in: the process-wide state behind the control surface,
+// the handle table and the text helpers.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 namespace posix::detail {
 
 // ---- Handles --------------------------------------------------------------------------
-enum class HandleKind { File, Find, RegKey };
+enum class HandleKind { File, Find, RegKey, Mutex };
 
 struct HandleEntry {
     explicit HandleEntry(HandleKind k) : kind(k) {}
@@ -26,6 +26,7 @@ struct HandleEntry {
     std::uint64_t dev = 0; // File: identity of the open file, for sharing checks
     std::uint64_t ino = 0;
     std::string keyPath; // RegKey: full key path, "HKEY_...\\a\\b" in UTF-8
+    std::string name;    // Mutex: the name it was created with (fd: its lock file, or -1)
 };
 
 // Registers an entry and returns its new, never reused handle value.
@@ -34,15 +35,19 @@ HandleEntry *FindHandle(const void *handle, HandleKind kind);
 bool RemoveHandle(const void *handle, HandleKind kind);
 std::vector<const HandleEntry *> OpenFiles();
 
-// ---- Call record and faults -----------------------------------------------------------
-// Counts the call and answers whether an injected fault makes it fail.
-bool BeginCall(const char *function);
-void RecordCall(const char *function, std::string args, std::int64_t result, bool failed);
+// ---- Last error -----------------------------------------------------------------------
+// The calling thread's last error, as GetLastError would answer it. Stand-ins set it where
+// the system documents that callers tell success from failure by it.
+void SetLastErrorCode(DWORD code);
+DWORD LastErrorCode();
 
-// Argument rendering for the record.
-std::string Quote(const char *cp932Text); // "text" in UTF-8, or NULL
-std::string Hex(std::uint64_t value);
-std::string Ptr(const void *pointer);
+// ---- Registry file --------------------------------------------------------------------
+// The registry file in use (see SetRegistryFile); empty when there is none.
+std::string RegistryFile();
+
+// ---- Instruments ----------------------------------------------------------------------
+// Forgets the call record, the counts and the faults, and turns recording back on.
+void ResetInstruments();
 
 // ---- Text -----------------------------------------------------------------------------
 // Code page 932 rules and conversions are the host's (hostlib/cp932.h).

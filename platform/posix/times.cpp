@@ -1,8 +1,8 @@
 // Calendar and time-zone conversions of FILETIME values (100 ns units since 1601-01-01 UTC)
 // and the lead-byte test of code page 932.
-#include "platform/posix/internal.h"
-
 #include "hostlib/calendar.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/standin.h"
 
 #include <ctime>
 
@@ -44,66 +44,40 @@ bool Shift(const FILETIME *in, std::int64_t seconds, LPFILETIME out) {
     return true;
 }
 
-std::string Render(const FILETIME *ft) {
-    return ft ? std::to_string(Join(*ft)) : "NULL";
-}
-
 } // namespace
 
-BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME *st, LPFILETIME fileTime) {
-    bool inject = BeginCall("SystemTimeToFileTime");
-    BOOL ok = FALSE;
-    std::string args = "NULL";
-    if (st) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", st->wYear,
-                      st->wMonth, st->wDay, st->wHour, st->wMinute, st->wSecond, st->wMilliseconds);
-        args = text;
-    }
-    if (!inject && st && fileTime && st->wYear >= 1601 && st->wYear <= 30827 && st->wMonth >= 1 &&
-        st->wMonth <= 12 && st->wDay >= 1 &&
-        st->wDay <= calendar::DaysInMonth(st->wYear, st->wMonth) && st->wHour < 24 &&
-        st->wMinute < 60 && st->wSecond < 60 && st->wMilliseconds < 1000) {
-        std::int64_t days = calendar::DaysSince1601(st->wYear, st->wMonth, st->wDay);
-        std::int64_t seconds = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
-        std::int64_t units = seconds * kUnitsPerSecond + st->wMilliseconds * 10000;
-        *fileTime = Split(static_cast<std::uint64_t>(units));
-        ok = TRUE;
-    }
-    RecordCall("SystemTimeToFileTime", args + " -> " + Render(ok ? fileTime : nullptr), ok, !ok);
-    return ok;
+namespace posix::standin {
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME *st, LPFILETIME fileTime) {
+    if (!st || !fileTime || st->wYear < 1601 || st->wYear > 30827 || st->wMonth < 1 ||
+        st->wMonth > 12 || st->wDay < 1 ||
+        st->wDay > calendar::DaysInMonth(st->wYear, st->wMonth) || st->wHour >= 24 ||
+        st->wMinute >= 60 || st->wSecond >= 60 || st->wMilliseconds >= 1000)
+        return FALSE;
+    std::int64_t days = calendar::DaysSince1601(st->wYear, st->wMonth, st->wDay);
+    std::int64_t seconds = days * 86400 + st->wHour * 3600 + st->wMinute * 60 + st->wSecond;
+    std::int64_t units = seconds * kUnitsPerSecond + st->wMilliseconds * 10000;
+    *fileTime = Split(static_cast<std::uint64_t>(units));
+    return TRUE;
 }
 
-BOOL WINAPI LocalFileTimeToFileTime(const FILETIME *localFileTime, LPFILETIME fileTime) {
-    bool inject = BeginCall("LocalFileTimeToFileTime");
-    BOOL ok = !inject && Shift(localFileTime, -CurrentOffset(), fileTime);
-    RecordCall("LocalFileTimeToFileTime",
-               Render(localFileTime) + " -> " + Render(ok ? fileTime : nullptr), ok, !ok);
-    return ok;
+BOOL LocalFileTimeToFileTime(const FILETIME *localFileTime, LPFILETIME fileTime) {
+    return Shift(localFileTime, -CurrentOffset(), fileTime);
 }
 
-BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILETIME localFileTime) {
-    bool inject = BeginCall("FileTimeToLocalFileTime");
-    BOOL ok = !inject && Shift(fileTime, CurrentOffset(), localFileTime);
-    RecordCall("FileTimeToLocalFileTime",
-               Render(fileTime) + " -> " + Render(ok ? localFileTime : nullptr), ok, !ok);
-    return ok;
+BOOL FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILETIME localFileTime) {
+    return Shift(fileTime, CurrentOffset(), localFileTime);
 }
 
-LONG WINAPI CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2) {
-    bool inject = BeginCall("CompareFileTime");
-    LONG result = 0;
-    if (!inject && fileTime1 && fileTime2) {
-        std::uint64_t a = Join(*fileTime1), b = Join(*fileTime2);
-        result = a < b ? -1 : a > b ? 1 : 0;
-    }
-    RecordCall("CompareFileTime", Render(fileTime1) + ", " + Render(fileTime2), result, inject);
-    return result;
+LONG CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2) {
+    if (!fileTime1 || !fileTime2)
+        return 0;
+    std::uint64_t a = Join(*fileTime1), b = Join(*fileTime2);
+    return a < b ? -1 : a > b ? 1 : 0;
 }
 
-BOOL WINAPI IsDBCSLeadByte(BYTE testChar) {
-    bool inject = BeginCall("IsDBCSLeadByte");
-    BOOL result = !inject && cp932::IsLeadByte(testChar);
-    RecordCall("IsDBCSLeadByte", Hex(testChar), result, inject);
-    return result;
+BOOL IsDBCSLeadByte(BYTE testChar) {
+    return cp932::IsLeadByte(testChar);
 }
+
+} // namespace posix::standin

@@ -3,6 +3,7 @@
 // A message box is answered by the test script, else by RIVAR_ANSWERS, else on the
 // terminal when there is one, else with Cancel: nothing is changed without consent.
 #include "platform/posix/internal.h"
+#include "platform/posix/standin.h"
 
 #include <cctype>
 #include <cstdio>
@@ -227,108 +228,85 @@ const char *TableEntry(UINT id) {
 
 } // namespace
 
-int WINAPI MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
-    bool inject = BeginCall("MessageBoxA");
-    int answer = 0;
-    if (!inject) {
-        World &w = TheWorld();
-        posix::DialogRecord record;
-        record.style = type;
-        record.hasCaption = caption != nullptr;
-        record.caption = caption ? cp932::ToUtf8Replacing(caption) : "";
-        record.rawText = text ? text : "";
-        record.text = cp932::ToUtf8Replacing(record.rawText);
-        std::string shownCaption = caption ? record.caption : "Error";
-        if (w.scripted) {
-            answer = w.nextAnswer < w.answers.size() ? w.answers[w.nextAnswer++] : IDCANCEL;
-        } else if (auto env = EnvironmentAnswer()) {
-            answer = *env;
-            PrintBox(stderr, KindOf(type), shownCaption, record.text);
-            std::fprintf(stderr, "+-- answer: %s\n", AnswerName(answer));
-        } else if (isatty(STDIN_FILENO)) {
-            answer = AskTerminal(type, shownCaption, record.text);
-        } else {
-            answer = IDCANCEL;
-        }
-        record.answer = answer;
-        LogDialog(type, shownCaption, record.text, answer);
-        w.dialogs.push_back(record);
+namespace posix::standin {
+
+int MessageBoxA(LPCSTR text, LPCSTR caption, UINT type) {
+    World &w = TheWorld();
+    posix::DialogRecord record;
+    record.style = type;
+    record.hasCaption = caption != nullptr;
+    record.caption = caption ? cp932::ToUtf8Replacing(caption) : "";
+    record.rawText = text ? text : "";
+    record.text = cp932::ToUtf8Replacing(record.rawText);
+    std::string shownCaption = caption ? record.caption : "Error";
+    int answer = IDCANCEL;
+    if (w.scripted) {
+        answer = w.nextAnswer < w.answers.size() ? w.answers[w.nextAnswer++] : IDCANCEL;
+    } else if (auto env = EnvironmentAnswer()) {
+        answer = *env;
+        PrintBox(stderr, KindOf(type), shownCaption, record.text);
+        std::fprintf(stderr, "+-- answer: %s\n", AnswerName(answer));
+    } else if (isatty(STDIN_FILENO)) {
+        answer = AskTerminal(type, shownCaption, record.text);
     }
-    RecordCall("MessageBoxA", Quote(text) + ", " + Quote(caption) + ", " + Hex(type), answer,
-               answer == 0);
+    record.answer = answer;
+    LogDialog(type, shownCaption, record.text, answer);
+    w.dialogs.push_back(record);
     return answer;
 }
 
-HWND WINAPI FindWindowA(LPCSTR className, LPCSTR windowName) {
-    bool inject = BeginCall("FindWindowA");
-    HWND result = nullptr;
-    if (!inject && className && *className) {
-        World &w = TheWorld();
-        std::string name = cp932::ToUtf8Replacing(className);
-        bool present = false;
-        if (w.windowsOverridden) {
-            for (const std::string &c : w.windows)
-                if (EqualsNoCase(c, name))
-                    present = true;
-        } else {
-            present = ProcessRuns(name);
-        }
-        if (present)
-            result = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x20010));
+HWND FindWindowA(LPCSTR className) {
+    if (!className || !*className)
+        return nullptr;
+    World &w = TheWorld();
+    std::string name = cp932::ToUtf8Replacing(className);
+    bool present = false;
+    if (w.windowsOverridden) {
+        for (const std::string &c : w.windows)
+            if (EqualsNoCase(c, name))
+                present = true;
+    } else {
+        present = ProcessRuns(name);
     }
-    RecordCall("FindWindowA", Quote(className) + ", " + Quote(windowName),
-               reinterpret_cast<std::intptr_t>(result), result == nullptr);
-    return result;
+    return present ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x20010)) : nullptr;
 }
 
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-    bool inject = BeginCall("GetModuleFileNameA");
-    DWORD result = 0;
-    std::string path;
+DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
     // Every module is the program itself: it is one executable with no libraries.
-    if (!inject && fileName && size > 0) {
-        path = ModulePath();
-        if (!path.empty()) {
-            // Like Windows: a path that does not fit is cut to size - 1 bytes, terminated,
-            // and the answer is the buffer size.
-            std::size_t n = path.size() < size ? path.size() : size - 1;
-            std::memcpy(fileName, path.data(), n);
-            fileName[n] = '\0';
-            result = path.size() < size ? static_cast<DWORD>(n) : size;
-        }
-    }
-    RecordCall("GetModuleFileNameA",
-               Ptr(module) + ", " + std::to_string(size) + " -> " +
-                   Quote(result ? fileName : nullptr),
-               result, result == 0);
-    return result;
+    if (!fileName || size == 0)
+        return 0;
+    std::string path = ModulePath();
+    if (path.empty())
+        return 0;
+    // Like Windows: a path that does not fit is cut to size - 1 bytes, terminated, and the
+    // answer is the buffer size.
+    std::size_t n = path.size() < size ? path.size() : size - 1;
+    std::memcpy(fileName, path.data(), n);
+    fileName[n] = '\0';
+    return path.size() < size ? static_cast<DWORD>(n) : size;
 }
 
-int WINAPI LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int bufferMax) {
-    bool inject = BeginCall("LoadStringA");
+int LoadStringA(UINT id, LPSTR buffer, int bufferMax) {
+    if (!buffer || bufferMax <= 0)
+        return 0;
     int count = 0;
-    if (!inject && buffer && bufferMax > 0) {
-        const char *entry = TableEntry(id);
-        if (entry) {
-            // Copy whole characters only: a double-byte character that does not fit is
-            // left out rather than cut in half.
-            std::size_t limit = static_cast<std::size_t>(bufferMax) - 1;
-            std::size_t i = 0;
-            while (entry[i]) {
-                std::size_t len =
-                    cp932::IsLeadByte(static_cast<unsigned char>(entry[i])) && entry[i + 1] ? 2 : 1;
-                if (i + len > limit)
-                    break;
-                i += len;
-            }
-            std::memcpy(buffer, entry, i);
-            count = static_cast<int>(i);
+    if (const char *entry = TableEntry(id)) {
+        // Copy whole characters only: a double-byte character that does not fit is left
+        // out rather than cut in half.
+        std::size_t limit = static_cast<std::size_t>(bufferMax) - 1;
+        std::size_t i = 0;
+        while (entry[i]) {
+            std::size_t len =
+                cp932::IsLeadByte(static_cast<unsigned char>(entry[i])) && entry[i + 1] ? 2 : 1;
+            if (i + len > limit)
+                break;
+            i += len;
         }
-        buffer[count] = '\0';
+        std::memcpy(buffer, entry, i);
+        count = static_cast<int>(i);
     }
-    RecordCall("LoadStringA",
-               std::to_string(id) + ", " + std::to_string(bufferMax) + " -> " +
-                   Quote(count ? buffer : nullptr),
-               count, count == 0);
+    buffer[count] = '\0';
     return count;
 }
+
+} // namespace posix::standin

@@ -1,6 +1,6 @@
 // Our own declarations of the Win32 types, constants and functions that the program uses,
-// for builds without Windows. Only what the program calls is declared here; the meaning of
-// each call is given by platform/posix/*.cpp.
+// for builds without Windows. Only what the program needs is declared here; the meaning of
+// each call is given by the stand-in (platform/posix/standin.h).
 #pragma once
 
 #include <cstddef>
@@ -93,6 +93,8 @@ typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
@@ -102,6 +104,9 @@ typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)0xFFFFFFFFu)
+#define IO_REPARSE_TAG_SYMLINK 0xA000000Cu
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define FILE_FLAG_SEQUENTIAL_SCAN 0x08000000u
 #define INVALID_HANDLE_VALUE ((HANDLE)(std::intptr_t)-1)
@@ -110,6 +115,8 @@ typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 // Registry. The predefined keys are sign-extended 32-bit values, as on Windows.
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)(LONG)0x80000000)
@@ -124,7 +131,15 @@ typedef WIN32_FIND_DATAA *LPWIN32_FIND_DATAA;
 #define REG_OPTION_NON_VOLATILE 0u
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_SAME_DEVICE 17L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_SHARING_VIOLATION 32L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_DISK_FULL 112L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_MORE_DATA 234L
 
 // Kernel
@@ -152,6 +167,11 @@ BOOL WINAPI LocalFileTimeToFileTime(const FILETIME *localFileTime, LPFILETIME fi
 BOOL WINAPI FileTimeToLocalFileTime(const FILETIME *fileTime, LPFILETIME localFileTime);
 LONG WINAPI CompareFileTime(const FILETIME *fileTime1, const FILETIME *fileTime2);
 BOOL WINAPI IsDBCSLeadByte(BYTE testChar);
+DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
+BOOL WINAPI MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags);
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES mutexAttributes, BOOL initialOwner, LPCSTR name);
+DWORD WINAPI GetLastError(void);
 
 // User interface
 int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int bufferMax);

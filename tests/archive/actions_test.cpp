@@ -36,7 +36,7 @@ const BYTE *Bytes(const std::string &s) {
 std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const auto &call : posix::Calls())
-        names.push_back(call.function);
+        names.push_back(posix::CallName(call.function));
     return names;
 }
 
@@ -174,8 +174,7 @@ TEST_F(ActionsTest, RemoveFileGivesUpWithOneMoreDelete) {
                                          "MessageBoxA", "DeleteFileA"));
 
     // The delete fails once: Cancel still tries once more, which removes the file.
-    posix::ResetPlatform();
-    posix::SetDialogAnswers({});
+    Restart();
     WriteInstalled("stuck", "x");
     posix::FailCall("DeleteFileA", 1, false);
     EXPECT_EQ(RemoveFile(Path("stuck").c_str()), 0);
@@ -201,8 +200,8 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
         for (std::size_t i = 0; i < c.size; ++i)
             content[i] = static_cast<char>(i % 251);
         ASSERT_EQ(ExtractStored("copy.bin", content, 0x21), 1);
-        EXPECT_EQ(CallSizes("ReadFile"), c.calls);
-        EXPECT_EQ(CallSizes("WriteFile"), c.calls);
+        EXPECT_EQ(CallSizes(posix::Call::ReadFile), c.calls);
+        EXPECT_EQ(CallSizes(posix::Call::WriteFile), c.calls);
         EXPECT_TRUE(ReadHostFile(InstallHost("copy.bin")) == content);
         EXPECT_EQ(MTime(InstallHost("copy.bin")), LocalToUnix(kRecordTime));
         // Read-only: complete and timed before the attribute is set, after closing.
@@ -224,9 +223,12 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
 TEST_F(ActionsTest, CreateGoesThroughTheRecordedFlags) {
     ASSERT_EQ(ExtractStored("flags.bin", "abc"), 1);
     const auto &create = posix::Calls().front();
-    EXPECT_EQ(create.function, "CreateFileA");
+    EXPECT_EQ(create.function, posix::Call::CreateFileA);
     // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH alone.
-    EXPECT_THAT(create.args, testing::HasSubstr("0x40000000, 0x0, 2, 0x80000000"));
+    EXPECT_EQ(create.access, GENERIC_WRITE);
+    EXPECT_EQ(create.share, 0u);
+    EXPECT_EQ(create.disposition, CREATE_ALWAYS);
+    EXPECT_EQ(create.flags, FILE_FLAG_WRITE_THROUGH);
 }
 
 // Every way an extract action can give up leaves nothing at the destination.
@@ -253,7 +255,7 @@ TEST_F(ActionsTest, GivingUpRemovesTheDestination) {
     std::string stream = LiteralStream(content);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        posix::ResetPlatform();
+        Restart();
         posix::SetDialogAnswers({IDRETRY, IDCANCEL});
         HANDLE h = OpenPayload(c.compressed ? CompressedPayload(stream) : content);
         posix::FailCall(c.function, c.nth, true);
@@ -290,8 +292,9 @@ TEST_F(ActionsTest, AStoredPayloadCutShortEndsWithTheReadDialog) {
                 ElementsAre("CreateFileA", "ReadFile", "SetFilePointer", "MessageBoxA", "ReadFile",
                             "SetFilePointer", "MessageBoxA", "CloseHandle", "DeleteFileA"));
     for (const auto &call : posix::Calls())
-        if (call.function == "ReadFile") {
-            EXPECT_THAT(call.args, testing::EndsWith(", 256 -> 9"));
+        if (call.function == posix::Call::ReadFile) {
+            EXPECT_EQ(call.count, 256);
+            EXPECT_EQ(call.done, 9);
         }
     EXPECT_FALSE(HostFileExists(InstallHost("short.bin")));
     CloseHandle(h);

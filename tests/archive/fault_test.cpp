@@ -72,7 +72,7 @@ std::string Decompressed(const Entry &e) {
 
 // What one failing call must lead to.
 struct Expectation {
-    std::string function;
+    posix::Call function;
     int nth = 0;        // occurrence of the function in the clean run, from 1
     int record = -1;    // the record being applied, -1 before the first one is applied
     bool dialog = true; // false: a call whose failure is not looked at
@@ -127,7 +127,7 @@ class FaultTest : public ArchiveTest {
     // checks the archive, then once per record while it applies them.
     std::vector<Expectation> Classify(const std::vector<posix::CallRecord> &calls) {
         std::vector<Expectation> out;
-        std::map<std::string, int> seen;
+        std::map<posix::Call, int> seen;
         int seeks = 0;
         int record = -1;
         bool extracting = false;
@@ -136,7 +136,7 @@ class FaultTest : public ArchiveTest {
             Expectation e;
             e.function = call.function;
             e.nth = ++seen[call.function];
-            if (call.function == "SetFilePointer") {
+            if (call.function == posix::Call::SetFilePointer) {
                 ++seeks;
                 record = seeks >= kRecordCount + 2 ? seeks - kRecordCount - 2 : -1;
                 extracting = false;
@@ -144,27 +144,27 @@ class FaultTest : public ArchiveTest {
             e.record = record;
             const std::string name = record >= 0 ? kEntries[record].name : "";
             const bool compressed = record >= 0 && IsCompressed(kEntries[record].kind);
-            if (call.function == "CreateFileA") {
+            if (call.function == posix::Call::CreateFileA) {
                 if (i == 0) {
                     e.notice = true;
                     e.text = ReadMessage();
                 } else {
                     e.text = WriteMessage(name);
-                    extracting |= call.args.find(", 0x40000000, ") != std::string::npos;
+                    extracting |= call.access == GENERIC_WRITE;
                 }
-            } else if (call.function == "ReadFile") {
+            } else if (call.function == posix::Call::ReadFile) {
                 e.text = extracting ? "file が読み込めません" : ReadMessage();
-            } else if (call.function == "WriteFile") {
+            } else if (call.function == posix::Call::WriteFile) {
                 e.text = compressed ? "file が書き込めません" : WriteMessage(name);
-            } else if (call.function == "SetFilePointer" || call.function == "GetFileSize") {
+            } else if (call.function == posix::Call::SetFilePointer ||
+                       call.function == posix::Call::GetFileSize) {
                 e.text = ReadMessage();
-            } else if (call.function == "SetFileTime") {
+            } else if (call.function == posix::Call::SetFileTime) {
                 e.text = WriteMessage(name);
-            } else if (call.function == "SetFileAttributesA") {
-                bool clearing =
-                    call.args.size() >= 5 && call.args.substr(call.args.size() - 5) == ", 0x0";
+            } else if (call.function == posix::Call::SetFileAttributesA) {
+                bool clearing = call.flags == 0;
                 e.text = clearing ? DeleteMessage(name) : WriteMessage(name);
-            } else if (call.function == "DeleteFileA") {
+            } else if (call.function == posix::Call::DeleteFileA) {
                 e.text = DeleteMessage(name);
             } else {
                 e.dialog = false;
@@ -215,7 +215,7 @@ TEST_F(FaultTest, EveryFailingCallIsShownAndEndsCleanly) {
             SCOPED_TRACE(testing::Message() << e.function << " #" << e.nth << ", " << mode.what
                                             << ", record " << e.record);
             PrepareInstallDirectory();
-            posix::ResetPlatform();
+            Restart();
             posix::SetDialogAnswers(mode.answers);
             const int handlesBefore = posix::OpenHandleCount();
             posix::FailCall(e.function, e.nth, mode.persistent);
@@ -223,17 +223,13 @@ TEST_F(FaultTest, EveryFailingCallIsShownAndEndsCleanly) {
             const Snapshot after = Take();
             std::vector<std::string> texts = DialogTexts();
 
-            if (e.function != "CloseHandle" && e.function != "FindClose") {
-                EXPECT_EQ(posix::OpenHandleCount(), handlesBefore);
-            } else {
-                posix::CloseAllHandles(); // the failed close left its handle open
-            }
+            EXPECT_EQ(posix::OpenHandleCount(), handlesBefore);
 
             if (!e.dialog) {
                 // Not looked at: the walk goes on without a dialog of its own. What the
                 // failure leaves behind may still make a later step fail (a search that
-                // found nothing lets a create meet a read-only file; a handle left open
-                // keeps its file from being deleted), and then that step's dialog shows.
+                // found nothing lets a create meet a read-only file), and then that step's
+                // dialog shows.
                 if (texts.empty()) {
                     EXPECT_EQ(result, 1);
                 } else {

@@ -55,15 +55,11 @@ void TokenStream::Match(unsigned source, unsigned length) {
     outputLength += length;
 }
 
-std::vector<std::uint32_t> CallSizes(const char *function) {
-    // Recorded as "handle, count -> done".
+std::vector<std::uint32_t> CallSizes(posix::Call function) {
     std::vector<std::uint32_t> sizes;
-    for (const auto &call : posix::Calls()) {
-        if (call.function != function)
-            continue;
-        std::size_t comma = call.args.find(", ");
-        sizes.push_back(static_cast<std::uint32_t>(std::stoul(call.args.substr(comma + 2))));
-    }
+    for (const auto &call : posix::Calls())
+        if (call.function == function)
+            sizes.push_back(static_cast<std::uint32_t>(call.count));
     return sizes;
 }
 
@@ -84,8 +80,8 @@ Decoded LzssDecodeTest::Decode(const std::string &payload, const std::string &le
     posix::ClearCalls();
     Decoded d;
     d.result = LzssDecodeToFile(destination, archive);
-    d.calls.reads = CallSizes("ReadFile");
-    d.calls.writes = CallSizes("WriteFile");
+    d.calls.reads = CallSizes(posix::Call::ReadFile);
+    d.calls.writes = CallSizes(posix::Call::WriteFile);
     d.archivePosition = SetFilePointer(archive, 0, nullptr, FILE_CURRENT);
     CloseHandle(archive);
     CloseHandle(destination);

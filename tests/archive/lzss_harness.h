@@ -37,7 +37,7 @@ struct TokenStream {
 };
 
 // The byte counts of the recorded calls of `function` (ReadFile or WriteFile), in order.
-std::vector<std::uint32_t> CallSizes(const char *function);
+std::vector<std::uint32_t> CallSizes(posix::Call function);
 
 struct Decoded {
     int result = -1;

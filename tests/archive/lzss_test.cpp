@@ -202,7 +202,7 @@ TEST_F(LzssTest, CancelOnAReadEndsAtOnceWithoutWritingTheRest) {
 
     // The second chunk given up after the first chunk's output was flushed: the bytes still
     // in the output buffer are dropped.
-    posix::ResetPlatform();
+    Restart();
     posix::SetDialogAnswers({IDRETRY, IDCANCEL});
     posix::FailCall("ReadFile", 3, true);
     std::string data(0x8000, 'r');

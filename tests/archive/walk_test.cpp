@@ -26,7 +26,7 @@ const std::string kImage = "MZ image of the program";
 int WritesOpened() {
     int count = 0;
     for (const auto &call : posix::Calls())
-        if (call.function == "CreateFileA" && call.args.find(", 0x40000000, ") != std::string::npos)
+        if (call.function == posix::Call::CreateFileA && call.access == GENERIC_WRITE)
             ++count;
     return count;
 }
@@ -78,8 +78,7 @@ TEST_F(WalkTest, TrailerIsCheckedByBothMagicsAndTheReservedField) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        posix::ResetPlatform();
-        posix::SetDialogAnswers({});
+        Restart();
         std::filesystem::remove(InstallHost("a.txt"));
         TestRecord record = Stored("a.txt", "content");
         record.recordOffset = 12345; // never read
@@ -95,8 +94,8 @@ TEST_F(WalkTest, TrailerIsCheckedByBothMagicsAndTheReservedField) {
             // Closed before the notice shows.
             const auto &calls = posix::Calls();
             ASSERT_GE(calls.size(), 2u);
-            EXPECT_EQ(calls[calls.size() - 2].function, "CloseHandle");
-            EXPECT_EQ(calls.back().function, "MessageBoxA");
+            EXPECT_EQ(calls[calls.size() - 2].function, posix::Call::CloseHandle);
+            EXPECT_EQ(calls.back().function, posix::Call::MessageBoxA);
         }
     }
 }
@@ -117,7 +116,11 @@ TEST_F(WalkTest, OpeningFailureIsANoticeWithoutRetry) {
     EXPECT_EQ(posix::Dialogs()[0].style, 0x30u);
     // Opened for reading, shared for reading, with the sequential-scan flags.
     ASSERT_FALSE(posix::Calls().empty());
-    EXPECT_THAT(posix::Calls()[0].args, testing::HasSubstr(", 0x80000000, 0x1, 3, 0x8000127"));
+    const posix::CallRecord &open = posix::Calls()[0];
+    EXPECT_EQ(open.access, GENERIC_READ);
+    EXPECT_EQ(open.share, FILE_SHARE_READ);
+    EXPECT_EQ(open.disposition, OPEN_EXISTING);
+    EXPECT_EQ(open.flags, 0x08000127u);
 }
 
 TEST_F(WalkTest, FileShorterThanTheTrailerAsksUntilCancel) {
@@ -135,7 +138,7 @@ TEST_F(WalkTest, FileSizeFailureIsAReadFailure) {
     EXPECT_EQ(ApplyArchive(archive), 1);
     EXPECT_THAT(DialogTexts(), ElementsAre(ReadMessage()));
 
-    posix::ResetPlatform();
+    Restart();
     posix::SetDialogAnswers({IDRETRY});
     posix::FailCall("GetFileSize", 1, true);
     std::filesystem::remove(InstallHost("a.txt"));
@@ -207,8 +210,8 @@ TEST_F(WalkTest, EachKindActsOnItsDestination) {
         }
     }
     for (const auto &call : posix::Calls())
-        if (call.function == "ReadFile") {
-            EXPECT_THAT(call.args, testing::Not(testing::HasSubstr(", 50000 ->")));
+        if (call.function == posix::Call::ReadFile) {
+            EXPECT_NE(call.count, 50000);
         }
 
     // A second run meets every file with its record's time again and writes nothing.
@@ -296,8 +299,7 @@ TEST_F(WalkTest, UnsoundArchivesAreRefusedBeforeAnythingIsWritten) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        posix::ResetPlatform();
-        posix::SetDialogAnswers({});
+        Restart();
         std::vector<TestRecord> records = {Stored("first.txt", "first"),
                                            Stored("second.txt", "second")};
         if (c.record)
@@ -347,8 +349,7 @@ TEST_F(WalkTest, SoundEdgesAreAccepted) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        posix::ResetPlatform();
-        posix::SetDialogAnswers({});
+        Restart();
         std::filesystem::remove(InstallHost("after.txt"));
         EXPECT_EQ(ApplyArchive(BuildArchive(kImage, {c.record, Stored("after.txt", "after")})), 1);
         EXPECT_THAT(DialogTexts(), IsEmpty());
@@ -450,8 +451,7 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
     // recognised kind; an unrecognised kind's name is not looked at.
     for (std::uint8_t kind : {0, 1, 2, 16, 17, 18, 32, 5}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        posix::ResetPlatform();
-        posix::SetDialogAnswers({});
+        Restart();
         TestRecord bad = kind >= 16 && kind <= 18
                              ? Compressed("../up.txt", LiteralStream("u"), kind)
                          : kind == 32 ? Delete("../up.txt")
@@ -473,7 +473,7 @@ TEST_F(WalkTest, NamesMustStayInsideTheInstallDirectory) {
 std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const auto &call : posix::Calls())
-        names.push_back(call.function);
+        names.push_back(posix::CallName(call.function));
     return names;
 }
 
@@ -518,8 +518,7 @@ TEST_F(WalkTest, EachRecordMakesItsCallsInOrder) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        posix::ResetPlatform();
-        posix::SetDialogAnswers({});
+        Restart();
         std::filesystem::remove(InstallHost("r"));
         if (c.existing)
             WriteInstalled("r", "old", c.existing);
@@ -549,7 +548,7 @@ TEST_F(WalkTest, RetryRepeatsOnlyTheFailedCall) {
         const int count = static_cast<int>(std::count(clean.begin(), clean.end(), function));
         for (int nth = 1; nth <= count; ++nth) {
             SCOPED_TRACE(testing::Message() << function << " #" << nth);
-            posix::ResetPlatform();
+            Restart();
             posix::SetDialogAnswers({IDRETRY});
             std::filesystem::remove(InstallHost("s.txt"));
             std::filesystem::remove(InstallHost("c.txt"));
@@ -595,8 +594,8 @@ TEST_F(WalkTest, DestinationIsTheInstallDirectoryFollowedByTheName) {
     EXPECT_EQ(ReadHostFile(InstallHost("Data/CHKK0D.PT1")), "pt1");
     bool searched = false;
     for (const auto &call : posix::Calls())
-        if (call.function == "FindFirstFileA")
-            searched |= call.args == "\"" + installDirectory + "Data\\CHKK0D.PT1\"";
+        if (call.function == posix::Call::FindFirstFileA)
+            searched |= call.path == installDirectory + "Data\\CHKK0D.PT1";
     EXPECT_TRUE(searched);
 }
 

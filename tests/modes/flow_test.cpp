@@ -411,8 +411,13 @@ class ModeFlowExtra : public WorldTest {
 
     void SetUp() override {
         WorldTest::SetUp();
-        posix::SetWindows({});
         WriteHostFile(scratch.Host("rivar.exe"), ProgramFile(false));
+    }
+
+    // No game running, and the program is the scratch folder's rivar.exe.
+    void Restart() override {
+        WorldTest::Restart();
+        posix::SetWindows({});
         posix::SetModulePath(scratch.windows + "rivar.exe");
     }
 
@@ -466,10 +471,7 @@ TEST_F(ModeFlowExtra, LongProductNameIsTruncated) {
         longName += "ミ"; // 600 bytes in code page 932
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
-        posix::SetWindows({});
-        posix::SetModulePath(scratch.windows + "rivar.exe");
+        Restart();
         std::vector<std::string> table = ShippedTable();
         table[0] = std::to_string(mode);
         table[2] = longName;

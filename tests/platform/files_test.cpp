@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -283,6 +286,201 @@ TEST_F(FilesTest, LastWriteTimeRoundTripsWithFractions) {
                     nullptr);
     EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &ft));
     CloseHandle(h);
+}
+
+// A symbolic link is reported as itself, a reparse point, the way Windows reports its
+// links and junctions: a directory one when it leads to a folder. A link in the middle of
+// a name is followed.
+TEST_F(FilesTest, LinksAreReportedAsReparsePoints) {
+    std::filesystem::create_directories(scratch.Host("elsewhere/dir"));
+    WriteHostFile(scratch.Host("elsewhere/file.txt"), "outside");
+    WriteHostFile(scratch.Host("elsewhere/dir/inner.txt"), "inner");
+    ASSERT_EQ(symlink(scratch.Host("elsewhere/dir").c_str(), scratch.Host("to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("elsewhere/file.txt", scratch.Host("to-file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", scratch.Host("dangling").c_str()), 0);
+    const struct {
+        const char *name;
+        DWORD attributes;
+        bool link;
+    } cases[] = {
+        {"to-dir", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, true},
+        {"TO-FILE", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true},
+        {"dangling", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, true},
+        {"to-dir\\inner.txt", FILE_ATTRIBUTE_ARCHIVE, false},
+        {"elsewhere\\dir", FILE_ATTRIBUTE_DIRECTORY, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WIN32_FIND_DATAA data;
+        HANDLE h = FindFirstFileA(Win(c.name).c_str(), &data);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FindClose(h);
+        EXPECT_EQ(data.dwFileAttributes, c.attributes);
+        EXPECT_EQ(GetFileAttributesA(Win(c.name).c_str()), c.attributes);
+        if (c.link) {
+            EXPECT_EQ(data.dwReserved0, IO_REPARSE_TAG_SYMLINK);
+            EXPECT_EQ(data.nFileSizeLow, 0u) << "the link's own size";
+        } else {
+            EXPECT_EQ(data.dwReserved0, 0u);
+        }
+    }
+    // A name that ends in a separator is a folder, reached through a link too.
+    EXPECT_EQ(GetFileAttributesA(Win("to-dir\\").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA(Win("to-file\\").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FilesTest, GetFileAttributesTellsWhatIsMissing) {
+    WriteHostFile(scratch.Host("plain.txt"), "x");
+    EXPECT_EQ(GetFileAttributesA(Win("PLAIN.txt").c_str()), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(GetFileAttributesA(scratch.windows.c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(SetFileAttributesA(Win("plain.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_NE(GetFileAttributesA(Win("plain.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(SetFileAttributesA(Win("plain.txt").c_str(), 0));
+
+    EXPECT_EQ(GetFileAttributesA(Win("missing.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributesA(Win("missing\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributesA(Win("plain.txt\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// A write that fails part way reports the bytes it wrote, whether a real limit stops it
+// or an injected full disk.
+TEST_F(FilesTest, AWriteThatFailsPartWayReportsWhatItWrote) {
+    // A real one: a file size limit, in a child process of its own.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        HANDLE h = CreateFileA(Win("limited.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               0, nullptr);
+        std::string data(4000, 'd');
+        DWORD written = 0;
+        BOOL ok = WriteFile(h, data.data(), 4000, &written, nullptr);
+        DWORD error = GetLastError();
+        CloseHandle(h);
+        int failures = (ok ? 1 : 0) | (written != 1000 ? 2 : 0) |
+                       (error != static_cast<DWORD>(ERROR_DISK_FULL) ? 4 : 0);
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: wrong count, 4: wrong error";
+    EXPECT_EQ(ReadHostFile(scratch.Host("limited.bin")), std::string(1000, 'd'));
+
+    // An injected one, once and for good.
+    HANDLE h = Open("full.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    posix::FailWriteAfter(2, 5, false);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "first", 5, &written, nullptr));
+    EXPECT_FALSE(WriteFile(h, "0123456789", 10, &written, nullptr));
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(posix::Calls().back().function, posix::Call::WriteFile);
+    EXPECT_EQ(posix::Calls().back().count, 10);
+    EXPECT_EQ(posix::Calls().back().done, 5);
+    EXPECT_TRUE(posix::Calls().back().failed);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+    posix::FailWriteAfter(1, 2, true);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(WriteFile(h, "xyz", 3, &written, nullptr));
+        EXPECT_EQ(written, 2u);
+    }
+    posix::ClearFaults();
+    posix::FailWriteAfter(1, 100, false);
+    EXPECT_FALSE(WriteFile(h, "!", 1, &written, nullptr)) << "fewer bytes than allowed";
+    EXPECT_EQ(written, 1u);
+    CloseHandle(h);
+    EXPECT_EQ(ReadHostFile(scratch.Host("full.bin")), "first01234abcxyxy!");
+}
+
+TEST_F(FilesTest, MoveRenamesAndReplacesOnlyWhenAsked) {
+    auto move = [&](const char *from, const char *to, DWORD flags) {
+        return MoveFileExA(Win(from).c_str(), Win(to).c_str(), flags);
+    };
+    const DWORD replace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    WriteHostFile(scratch.Host("a.txt"), "new");
+    WriteHostFile(scratch.Host("b.txt"), "old");
+
+    EXPECT_FALSE(move("a.txt", "b.txt", MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadHostFile(scratch.Host("b.txt")), "old");
+    ASSERT_TRUE(move("A.TXT", "b.txt", replace));
+    EXPECT_FALSE(HostFileExists(scratch.Host("a.txt")));
+    EXPECT_EQ(ReadHostFile(scratch.Host("b.txt")), "new");
+
+    // To a new name, and to another spelling of its own name.
+    ASSERT_TRUE(move("b.txt", "c.txt", 0));
+    ASSERT_TRUE(move("c.txt", "C.Txt", 0));
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(scratch.host))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"C.Txt"});
+
+    // What is not found.
+    EXPECT_FALSE(move("missing.txt", "d.txt", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(move("c.txt", "nowhere\\d.txt", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    // Never onto a folder or a read-only file.
+    std::filesystem::create_directory(scratch.Host("folder"));
+    EXPECT_FALSE(move("c.txt", "folder", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    WriteHostFile(scratch.Host("ro.txt"), "ro");
+    ASSERT_TRUE(SetFileAttributesA(Win("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_FALSE(move("c.txt", "ro.txt", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadHostFile(scratch.Host("ro.txt")), "ro");
+    ASSERT_TRUE(SetFileAttributesA(Win("ro.txt").c_str(), 0));
+
+    // A file open without FILE_SHARE_DELETE is neither moved nor replaced.
+    HANDLE h = Open("c.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    EXPECT_FALSE(move("c.txt", "e.txt", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(move("ro.txt", "c.txt", replace));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(h);
+    h = Open("c.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_DELETE);
+    EXPECT_TRUE(move("c.txt", "e.txt", replace));
+    CloseHandle(h);
+
+    // A link at the new name is replaced itself; what it led to is left alone.
+    WriteHostFile(scratch.Host("folder/target.txt"), "target");
+    ASSERT_EQ(symlink("folder/target.txt", scratch.Host("link.txt").c_str()), 0);
+    ASSERT_TRUE(move("e.txt", "link.txt", replace));
+    EXPECT_EQ(ReadHostFile(scratch.Host("folder/target.txt")), "target");
+    struct stat st;
+    ASSERT_EQ(lstat(scratch.Host("link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadHostFile(scratch.Host("link.txt")), "new");
+
+    // Two names of one file: the new name stays.
+    ASSERT_EQ(link(scratch.Host("link.txt").c_str(), scratch.Host("hard.txt").c_str()), 0);
+    ASSERT_TRUE(move("hard.txt", "link.txt", replace));
+    EXPECT_FALSE(HostFileExists(scratch.Host("hard.txt")));
+    EXPECT_EQ(ReadHostFile(scratch.Host("link.txt")), "new");
+    EXPECT_EQ(posix::OpenHandleCount(), 0);
+}
+
+TEST_F(FilesTest, CreateDirectoryMakesOneFolder) {
+    std::filesystem::create_directory(scratch.Host("Data"));
+    EXPECT_TRUE(CreateDirectoryA(Win("data\\New").c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.Host("Data/New")));
+    EXPECT_FALSE(CreateDirectoryA(Win("DATA\\new").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    WriteHostFile(scratch.Host("file"), "x");
+    EXPECT_FALSE(CreateDirectoryA(Win("file").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryA(Win("missing\\new").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(posix::Calls().back().function, posix::Call::GetLastError);
+    EXPECT_EQ(posix::Calls()[posix::Calls().size() - 2].path, Win("missing\\new"));
 }
 
 } // namespace

@@ -244,8 +244,10 @@ TEST_F(UiTest, FaultsOnceOrPersistentAndTheCallRecord) {
 
     const auto &calls = posix::Calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0].function, "CreateFileA");
-    EXPECT_NE(calls[0].args.find(kMinaUtf8 + ".txt\""), std::string::npos) << calls[0].args;
+    EXPECT_EQ(calls[0].function, posix::Call::CreateFileA);
+    EXPECT_EQ(calls[0].path, scratch.windows + kMinaUtf8 + ".txt");
+    EXPECT_EQ(calls[0].access, GENERIC_READ);
+    EXPECT_EQ(calls[0].handle, static_cast<std::uintptr_t>(calls[0].result));
     EXPECT_FALSE(calls[0].failed);
     EXPECT_TRUE(calls[1].failed);
     EXPECT_EQ(calls[1].result, -1);

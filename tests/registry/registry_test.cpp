@@ -149,8 +149,7 @@ TEST_F(RegistryTest, ReadRetriesTheFailedCallOnly) {
         {"RegQueryValueExA", 2, "RegQueryValueExができません", 1, 4}, // the data query
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         posix::FailCall(c.function, c.nth, false);
         posix::FailCall(c.function, c.nth + 1, false);
         posix::SetDialogAnswers({IDRETRY, IDOK});
@@ -164,10 +163,8 @@ TEST_F(RegistryTest, ReadRetriesTheFailedCallOnly) {
         // Every data query, retries included, offers the size the size query learnt
         // ("1.04" and its NUL), not the whole buffer.
         for (const auto &call : posix::Calls()) {
-            bool dataQuery =
-                call.function == "RegQueryValueExA" && call.args.find("NULL") == std::string::npos;
-            EXPECT_TRUE(!dataQuery || call.args.find("buffer[5]") != std::string::npos)
-                << call.args;
+            bool dataQuery = call.function == posix::Call::RegQueryValueExA && call.count != -1;
+            EXPECT_TRUE(!dataQuery || call.count == 5) << call.count;
         }
     }
 }
@@ -178,8 +175,7 @@ TEST_F(RegistryTest, ReadCancelAnswersZeroAndClosesTheKey) {
         for (int nth : {1, 2}) {
             if (function[3] == 'O' && nth == 2)
                 continue;
-            posix::ResetPlatform();
-            posix::SetRegistryFile(registryFile);
+            Restart();
             posix::FailCall(function, nth, true);
             char dest[16] = "stale";
             EXPECT_EQ(Read(kLocator, dest, sizeof dest), 0) << function << nth;
@@ -259,14 +255,12 @@ TEST_F(RegistryTest, WriteRetriesAndCancels) {
     ExpectDialogs({"RegCreateKeyExができません"});
     EXPECT_EQ(posix::GetRegistryString(kKey, "VER"), "1.04");
 
-    posix::ResetPlatform();
-    posix::SetRegistryFile(registryFile);
+    Restart();
     posix::FailCall("RegCreateKeyExA", 1, true);
     EXPECT_EQ(Write(kLocator, "1.99"), 0);
     ExpectDialogs({"RegCreateKeyExができません"});
 
-    posix::ResetPlatform();
-    posix::SetRegistryFile(registryFile);
+    Restart();
     posix::FailCall("RegSetValueExA", 1, true);
     posix::SetDialogAnswers({IDRETRY, IDRETRY, IDCANCEL});
     EXPECT_EQ(Write(kLocator, "1.99"), 0);

@@ -8,8 +8,8 @@ std::string Sjis(const std::string &utf8) {
     return cp932::FromUtf8Replacing(utf8);
 }
 
-void StartupTest::SetUp() {
-    WorldTest::SetUp();
+void StartupTest::Restart() {
+    WorldTest::Restart();
     posix::SetModulePath("C:\\Tools\\upd.exe");
 }
 

@@ -14,7 +14,8 @@ inline const char *kInstallKey =
 
 class StartupTest : public WorldTest {
   protected:
-    void SetUp() override;
+    // Also names the program "C:\\Tools\\upd.exe".
+    void Restart() override;
     // Sets the table (UTF-8 entries) and runs start-up; answers its result: 1 when WinMain
     // would go on to the configured mode's flow, 0 when the program ends there.
     int Run(const std::vector<std::string> &table);

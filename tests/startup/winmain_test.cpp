@@ -68,8 +68,7 @@ TEST_F(StartupTest, SelfDirectoryAndBaseName) {
         {"C:\\ソ\\up.exe", "C:\\ソ\\", "up"},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         posix::SetModulePath(Sjis(c.path)); // the path as the system hands it over
         Run();
         EXPECT_EQ(cp932::ToUtf8Replacing(g_selfPath), c.path);
@@ -127,8 +126,7 @@ TEST_F(StartupTest, AsteriskWithoutBaseNameExpandsToNothing) {
 
 TEST_F(StartupTest, MissingEntryEndsSilently) {
     for (int id : {1, 2, 7, 17, 50}) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         auto table = ShippedTable();
         table[id - 1] = "";
         EXPECT_EQ(Run(table), 0);
@@ -213,8 +211,7 @@ TEST_F(StartupTest, InstallDirectoryReadAndEndedWithABackslash) {
         {"", "\\"},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", c.value));
         EXPECT_EQ(Run(), 1);
         EXPECT_EQ(cp932::ToUtf8Replacing(g_installDirectory), c.expected);
@@ -261,8 +258,7 @@ TEST_F(StartupTest, InstallDirectoryMustLeaveRoomForTheBackslash) {
     EXPECT_EQ(std::string(g_installDirectory), fits + "\\");
     EXPECT_TRUE(posix::Dialogs().empty());
 
-    posix::ResetPlatform();
-    posix::SetRegistryFile(registryFile);
+    Restart();
     ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", fits + "g"));
     EXPECT_EQ(Run(), 0);
     ASSERT_EQ(posix::Dialogs().size(), 1u);
@@ -297,8 +293,7 @@ TEST_F(StartupTest, ModeSelectsTheFlow) {
         {"-4294967296", -2147483647 - 1, nullptr},
     };
     for (const auto &c : cases) {
-        posix::ResetPlatform();
-        posix::SetRegistryFile(registryFile);
+        Restart();
         ASSERT_TRUE(posix::SetRegistryString(kInstallKey, "Path", "D:\\Game"));
         posix::SetWindows({"r5udo"});
         EXPECT_EQ(RunProgram(TableWith(1, c.text)), 0);

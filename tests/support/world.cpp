@@ -26,17 +26,20 @@ ScratchDir::~ScratchDir() {
 }
 
 void WorldTest::SetUp() {
+    registryFile = scratch.Host("registry.reg");
+    Restart();
+}
+
+void WorldTest::Restart() {
     posix::ResetPlatform();
     // An empty script: every dialog answers Cancel, never waiting on a terminal.
     posix::SetDialogAnswers({});
-    registryFile = scratch.Host("registry.reg");
     posix::SetRegistryFile(registryFile);
 }
 
 void WorldTest::TearDown() {
-    // A test that made CloseHandle or FindClose fail leaves handles open on purpose; the
-    // next test must start without them.
-    posix::CloseAllHandles();
+    // Handles outlive the platform's reset: one left open would reach into the next test.
+    EXPECT_EQ(posix::OpenHandleCount(), 0) << "a handle stays open at the end of the test";
     posix::ResetPlatform();
 }
 

@@ -19,11 +19,15 @@ struct ScratchDir {
 };
 
 // Every test starts with the platform reset, dialogs answering Cancel, and the registry
-// in a file of its own scratch folder.
+// in a file of its own scratch folder; and ends with no handle left open.
 class WorldTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    // Puts the platform back as the test found it: no calls, faults or dialogs recorded,
+    // dialogs answering Cancel, the test's own registry file. Files stay as they are. A
+    // fixture that sets more up for every test adds it here.
+    virtual void Restart();
     ScratchDir scratch;
     std::string registryFile;
 };
