@@ -1,5 +1,6 @@
 // LZSS: the reference decoder against known streams, every encoder through it, and the
 // optimal encoder against an exhaustive search.
+#include "writer/content_stream.h"
 #include "writer/encoder_pool.h"
 #include "writer/lzss.h"
 
@@ -357,4 +358,32 @@ TEST(LzssBlocks, PoolGivesTheSameBytesForEveryNumberOfJobs) {
     std::string decoded;
     ASSERT_TRUE(lzss::DecodePayload(expected[0], decoded));
     EXPECT_EQ(decoded, inputs[0]);
+}
+
+TEST(LzssStreamDecoder, EqualsTheWholeDecodeForEveryCut) {
+    // Encoder output, streams cut short and random token streams, fed in pieces cut at
+    // every place in the first bytes and at random places afterwards.
+    std::vector<std::string> streams = {lzss::EncodeOptimal(Text(3000, 31)),
+                                        lzss::EncodeOptimal(Random(500, 32, 3))};
+    std::string cut = streams[0].substr(0, streams[0].size() - 1);
+    streams.push_back(cut);
+    streams.push_back(Bytes({0x01, 0x41, 0xEE}));
+    for (unsigned seed = 0; seed < 20; ++seed)
+        streams.push_back(Random(200 + seed * 37, 40 + seed));
+    std::mt19937 rng(5);
+    for (const std::string &stream : streams) {
+        const std::string expected = lzss::Decode(stream);
+        for (std::size_t first = 0; first <= std::min<std::size_t>(stream.size(), 40); ++first) {
+            lzss::StreamDecoder decoder;
+            std::string out;
+            decoder.Feed(std::string_view(stream).substr(0, first), out);
+            for (std::size_t at = first; at < stream.size();) {
+                std::size_t n = 1 + rng() % 50;
+                decoder.Feed(std::string_view(stream).substr(at, n), out);
+                at += n;
+            }
+            ASSERT_EQ(out, expected) << "first piece " << first;
+            EXPECT_EQ(decoder.Produced(), expected.size());
+        }
+    }
 }
