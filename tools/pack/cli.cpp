@@ -220,8 +220,11 @@ int RunPack(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             return 0;
         }
         if (command == "list") {
-            Parsed p = Parse(args, 1, {{"--json", {false, false}}}, {});
-            if (!List(One(p, "UPDATE file"), p.Has("--json"), out, error))
+            Parsed p = Parse(args, 1, {{"--json", {false, false}}, {"--base", {true, false}}}, {});
+            ListOptions o;
+            o.json = p.Has("--json");
+            o.base = p.Get("--base");
+            if (!List(One(p, "UPDATE file"), o, out, error))
                 return Fail(err, error, 1);
             return 0;
         }
@@ -229,9 +232,11 @@ int RunPack(const std::vector<std::string> &args, std::ostream &out, std::ostrea
             Parsed p = Parse(args, 1,
                              {{"--against", {true, false}},
                               {"--install-dir-length", {true, false}},
-                              {"--tz", {true, false}}},
+                              {"--tz", {true, false}},
+                              {"--json", {false, false}}},
                              {});
             VerifyOptions o;
+            o.json = p.Has("--json");
             o.against = p.Get("--against");
             o.installDirLength = InstallDirLength(p, 0);
             o.timeZone = p.Get("--tz");

@@ -101,14 +101,22 @@ void RemoveUnfinishedOutput();
 std::string KindLabel(std::uint8_t kind);               // "stored-newer" ... "unknown(3)"
 std::string AttributeLetters(std::uint32_t attributes); // "R-SA"
 
-// Prints the records and the trailer (as text, or as JSON); false with the problem when the
-// archive cannot be read (what could be read is printed first).
-bool List(const std::string &path, bool json, std::ostream &out, std::string &error);
+struct ListOptions {
+    bool json = false;
+    std::string base; // folder the archive is to be applied to, for the change counts
+};
+// Prints the records as they are read, then the trailer and the counts of files written
+// and deleted (with a base folder: changed, added, deleted and unchanged), as text or as
+// JSON; false with the problem when the archive cannot be read (what could be read is
+// printed first).
+bool List(const std::string &path, const ListOptions &options, std::ostream &out,
+          std::string &error);
 
 struct VerifyOptions {
     std::string against; // folder to compare with, or empty
     std::size_t installDirLength = 0;
     std::string timeZone;
+    bool json = false; // the result as JSON, also when the archive fails
 };
 bool Verify(const std::string &path, const VerifyOptions &options, std::ostream &out,
             std::string &error);
