@@ -392,13 +392,53 @@ TEST(PackPatterns, GlobRules) {
 TEST(PackCliHelp, HelpAndUsage) {
     Result r = Pack({"--help"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("rivar-pack create --stub STUB"), std::string::npos);
+    for (const char *command : {"create", "list", "verify", "extract", "config"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    // Each command's own help, by COMMAND --help (wherever it stands) or help COMMAND.
+    struct {
+        std::vector<std::string> args;
+        const char *first;
+    } helps[] = {
+        {{"create", "--help"}, "usage: rivar-pack create --stub STUB"},
+        {{"create", "-o", "x", "--help", "--bogus"}, "usage: rivar-pack create --stub STUB"},
+        {{"help", "list"}, "usage: rivar-pack list [--json] [--base OLD_FOLDER] UPDATE"},
+        {{"verify", "-h"}, "usage: rivar-pack verify"},
+        {{"extract", "--help"}, "usage: rivar-pack extract -C DIR"},
+        {{"config", "--help"}, "usage: rivar-pack config show"},
+    };
+    for (const auto &h : helps) {
+        r = Pack(h.args);
+        EXPECT_EQ(r.code, 0) << h.first;
+        EXPECT_EQ(r.out.rfind(h.first, 0), 0u) << r.out;
+    }
+    r = Pack({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("rivar-pack 1.", 0), 0u) << r.out;
     r = Pack({});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("rivar-pack: ", 0), 0u);
     r = Pack({"list", "/nonexistent/file.exe"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    r = Pack({"config", "list", "x"});
+    EXPECT_EQ(r.code, 2);
+    r = Pack({"create", "--jobs", "0", "--stub", "s", "-o", "o", "f"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--jobs needs a number from 1"), std::string::npos) << r.err;
+}
+
+TEST(PackCliHelp, ProgressLine) {
+    // Bytes, rate and time left once there is a rate to tell.
+    EXPECT_EQ(pack::ProgressLine(0, 200000000, 0)
+                  .rfind("[                              ] 0%  "
+                         "0.0/200.0 MB",
+                         0),
+              0u);
+    std::string line = pack::ProgressLine(50000000, 200000000, 2.0);
+    EXPECT_NE(line.find("] 25%  50.0/200.0 MB  25.0 MB/s  0:06 left"), std::string::npos) << line;
+    line = pack::ProgressLine(200000000, 200000000, 8.0);
+    EXPECT_NE(line.find("] 100%  200.0/200.0 MB  25.0 MB/s"), std::string::npos) << line;
+    EXPECT_EQ(line.find("left"), std::string::npos);
 }
 
 } // namespace
@@ -530,4 +570,35 @@ TEST_F(PackCli, VerifyAsJson) {
     EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"problem\": \"record 2 (data\\\\table.dat) differs"), std::string::npos)
         << r.out;
+}
+
+TEST_F(PackCli, SameBytesForEveryNumberOfJobs) {
+    // A compressible file of two blocks, and noise of two blocks that auto mode stores
+    // once its compressed payload reaches the file's size.
+    std::string text;
+    for (int i = 0; text.size() < 1300000; ++i)
+        text += "entry " + std::to_string(i % 5000) + " of the table\n";
+    WriteHostFile(folder + "/big.txt", text);
+    std::string noise(1100000, '\0');
+    for (unsigned i = 0, x = 7; i < noise.size(); ++i, x = x * 1103515245 + 12345)
+        noise[i] = static_cast<char>(x >> 23);
+    WriteHostFile(folder + "/noise2.bin", noise);
+    std::string first;
+    for (const char *jobs : {"1", "2", "5"}) {
+        Result r = Pack(Create({"--force", "--jobs", jobs}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(": 6 records"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("files: 6 (2 compressed)"), std::string::npos) << r.out;
+        std::string bytes = ReadHostFile(out);
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "--jobs " << jobs;
+    }
+    w::ArchiveInfo info = Read(out);
+    std::map<std::string, int> kinds;
+    for (const auto &rec : info.records)
+        kinds[rec.name] = rec.kind;
+    EXPECT_EQ(kinds["big.txt"], 16);
+    EXPECT_EQ(kinds["noise2.bin"], 0);
+    EXPECT_EQ(Pack({"verify", out, "--against", folder}).code, 0);
 }

@@ -399,3 +399,45 @@ TEST(ArchiveStreams, OnlyRegularFilesAreOpened) {
     EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
     EXPECT_FALSE(w::FileSource(scratch.host, size, &why));
 }
+
+TEST(ArchiveStreams, RecordsWrittenInPiecesAndTakenBack) {
+    ScratchDir scratch;
+    std::string text(50000, 'a');
+    for (std::size_t k = 0; k < text.size(); k += 7)
+        text[k] = char('a' + k % 19);
+    Record compressed = w::MakeCompressedRecord("C.TXT", text, kTime, 1);
+    Record stored = w::MakeStoredRecord("S.BIN", "stored bytes", kTime, 2);
+    WriteHostFile(scratch.Host("s.bin"), stored.payload);
+    {
+        w::ArchiveFileWriter out(scratch.Host("out.exe"));
+        out.WriteImage("IMAGE");
+        // A compressed record in pieces, its head filled in at the end.
+        Record head = compressed;
+        head.payload.clear();
+        out.BeginPayload(head);
+        out.AppendPayload(std::string(8, '\0'));
+        for (std::size_t at = 8; at < compressed.payload.size(); at += 1000)
+            out.AppendPayload(std::string_view(compressed.payload).substr(at, 1000));
+        out.EndPayload(std::string_view(compressed.payload).substr(0, 8));
+        // A record begun, then taken back and replaced by a stored one.
+        Record other = stored;
+        other.kind = 18;
+        other.payload.clear();
+        out.BeginPayload(other);
+        out.AppendPayload("some bytes that will go");
+        EXPECT_THROW(out.Finish(), w::WriterError); // not while a record is open
+        out.AbandonPayload();
+        out.AddStoredFile(stored, scratch.Host("s.bin"));
+        out.Finish();
+    }
+    EXPECT_EQ(ReadHostFile(scratch.Host("out.exe")),
+              w::BuildArchive("IMAGE", {compressed, stored}));
+
+    // A head that disagrees with the payload is refused.
+    w::ArchiveFileWriter out(scratch.Host("bad.exe"));
+    Record head = compressed;
+    head.payload.clear();
+    out.BeginPayload(head);
+    out.AppendPayload(std::string(20, '\0'));
+    EXPECT_THROW(out.EndPayload(std::string(8, '\0')), w::WriterError);
+}

@@ -206,7 +206,7 @@ std::optional<std::string> CountAgainst(const w::ByteSource &source, const Final
         bool same = false;
         if (auto problem = CompareRecordWithFile(source, r, it->second->path, same))
             return problem;
-        if (same)
+        if (same && r.name == it->second->name) // a name whose case changes is a change
             ++counts.carriedUnchanged;
         else
             ++counts.changed;

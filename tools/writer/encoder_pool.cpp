@@ -69,6 +69,7 @@ void EncoderPool::Queue(BlockJob job, std::uint64_t tag) {
     auto entry = std::make_shared<Entry>();
     entry->tag = tag;
     entry->block = true;
+    entry->size = job.size;
     entry->job = std::move(job);
     order_.push_back(entry);
     if (threads_.empty())
@@ -98,7 +99,7 @@ EncoderPool::Result EncoderPool::Next() {
     }
     if (entry->error)
         std::rethrow_exception(entry->error);
-    return Result{entry->tag, entry->block, std::move(entry->tokens)};
+    return Result{entry->tag, entry->block, entry->size, std::move(entry->tokens)};
 }
 
 std::vector<std::string> MakeCompressedPayloads(const std::vector<std::string_view> &inputs,

@@ -52,7 +52,8 @@ class EncoderPool {
 
     struct Result {
         std::uint64_t tag = 0;
-        bool block = false; // false for an entry queued by Mark
+        bool block = false;   // false for an entry queued by Mark
+        std::size_t size = 0; // the block's data bytes
         BlockTokens tokens;
     };
     // The oldest entry, once its block is encoded (rethrows what its encoding threw).
@@ -62,6 +63,7 @@ class EncoderPool {
     struct Entry {
         std::uint64_t tag = 0;
         bool block = false;
+        std::size_t size = 0;
         BlockJob job;
         BlockTokens tokens;
         bool done = false;
