@@ -47,6 +47,7 @@ def main():
     encode = load(os.path.join(results, "encode.json"))
     sizes = load(os.path.join(results, "sizes.json"))
     apply = load(os.path.join(results, "apply.json"))
+    memory = load(os.path.join(results, "memory.json"))
     corpus_bytes = sizes["corpus_bytes"] if sizes else None
     lines = []
     if sizes:
@@ -139,6 +140,17 @@ def main():
                          "%+d KiB over the empty archive (goal <= 1024: %s)"
                          % (kind, block, ratio, verdict(ratio >= 0.85), rss,
                             verdict(rss <= 1024)))
+    if memory:
+        lines.append("")
+        lines.append("rivar-pack on one %d MiB file: peak resident size of each command"
+                     % (memory["size_bytes"] >> 20))
+        lines.append("  %-34s %9s %12s" % ("command", "seconds", "peak MiB"))
+        worst = 0
+        for name, e in memory["commands"].items():
+            worst = max(worst, e["max_rss_kib"])
+            lines.append("  %-34s %9.1f %12.1f" % (name, e["seconds"], e["max_rss_kib"] / 1024))
+        lines.append("  largest peak %.1f MiB (goal <= 256 MiB whatever the size: %s)"
+                     % (worst / 1024, verdict(worst <= 256 * 1024)))
     print("\n".join(lines))
 
 
