@@ -278,6 +278,8 @@ TEST_F(PackCli, RefusalsLeaveNothingBehind) {
          "already carries an archive (1 records)"},
         {"--config on a Linux stub", [] {}, Create({"--config", scratch.Host("config.rc")}), 1,
          "Linux program"},
+        {"--config names a FIFO", [&] { mkfifo(scratch.Host("fifo.rc").c_str(), 0600); },
+         Create({"--config", scratch.Host("fifo.rc")}), 1, "fifo.rc is not a regular file"},
         {"missing stub", [&] { stub = scratch.Host("nothing"); }, {}, 1, "cannot read the stub"},
         {"unknown zone", [] {}, Create({"--tz=Nowhere/Never"}), 1, "unknown time zone"},
         {"zone given twice", [] {}, Create({"--tz=UTC", "--tz=UTC"}), 2, "given twice"},

@@ -613,6 +613,14 @@ bool PlanArchive(const CreateOptions &options, ArchivePlan &plan,
                  std::vector<std::string> &warnings, std::string &error) {
     plan = ArchivePlan{};
     plan.patch = !options.base.empty();
+    // Named files are read whole: a FIFO or a device would be waited on, or never end.
+    for (const std::string *named : {&options.stub.configPath, &options.stub.iconPath}) {
+        std::error_code ec;
+        if (!named->empty() && fs::exists(*named, ec) && !fs::is_regular_file(*named, ec)) {
+            error = *named + " is not a regular file";
+            return false;
+        }
+    }
     Bytes stub;
     if (!ReadStub(options, stub, error))
         return false;
