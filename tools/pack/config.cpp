@@ -625,19 +625,19 @@ bool ConfigShow(const std::string &path, bool json, std::ostream &out, std::stri
             << "\n";
     }
     out << "version range table:\n";
-    std::snprintf(line, sizeof line, "  %-4s  %-10s  %-10s  %-10s  %-10s\n", "row", "FromLow",
+    std::snprintf(line, sizeof line, "  %-4s  %-10s  %-10s  %-10s  %s\n", "row", "FromLow",
                   "FromHigh", "ToLow", "ToHigh");
     out << line;
     for (int k = 0; k < 10; ++k) {
         std::snprintf(line, sizeof line, "  %-4d", k);
-        out << line;
+        std::string row = line;
         for (int c = 0; c < 4; ++c) {
             const auto &e = table.entries[11 + 4 * k + c];
             std::string shown = e ? DisplayName(*e) : "-";
             std::snprintf(line, sizeof line, "  %-10s", shown.c_str());
-            out << line;
+            row += line;
         }
-        out << "\n";
+        out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
     if (findings.empty())
         out << "checks: the program reads every entry as intended\n";

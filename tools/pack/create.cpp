@@ -854,6 +854,9 @@ class RecordWriter {
     }
 
     void WriteStored(const SourceFile &f) {
+        std::error_code ec;
+        if (fs::file_size(f.path, ec) != f.size || ec)
+            throw w::WriterError(f.relative + " changed while being packed");
         out_.AddStoredFile(Head(f, f.storedKind), f.path);
         summary_.payloadBytes += f.size;
     }
