@@ -461,28 +461,31 @@ void EncodeBlock(const std::uint8_t *buffer, std::size_t n, std::size_t start, B
 }
 
 void TokenStream::Append(const BlockTokens &tokens) {
-    std::size_t at = 0;
+    out_.reserve(out_.size() + tokens.bytes.size() + tokens.count / 8 + 2);
+    const char *bytes = tokens.bytes.data();
     for (std::size_t k = 0; k < tokens.count; ++k) {
         if (mask_ == 0x100) {
-            out_.append(group_);
-            group_.assign(1, '\0');
+            out_.append(group_, groupLength_);
+            group_[0] = 0;
+            groupLength_ = 1;
             mask_ = 1;
         }
-        bool literal = (tokens.flags[k / 8] >> (k % 8)) & 1;
-        std::size_t size = literal ? 1 : 2;
-        if (literal)
+        if ((tokens.flags[k / 8] >> (k % 8)) & 1) {
             group_[0] = char(std::uint8_t(group_[0]) | mask_);
-        group_.append(tokens.bytes, at, size);
-        at += size;
+            group_[groupLength_++] = *bytes++;
+        } else {
+            group_[groupLength_++] = *bytes++;
+            group_[groupLength_++] = *bytes++;
+        }
         mask_ <<= 1;
-        ++tokens_;
     }
+    tokens_ += tokens.count;
 }
 
 std::string TokenStream::Take(bool last) {
-    if (!group_.empty() && (last || mask_ == 0x100)) {
-        out_.append(group_);
-        group_.clear();
+    if (groupLength_ && (last || mask_ == 0x100)) {
+        out_.append(group_, groupLength_);
+        groupLength_ = 0;
         mask_ = 0x100;
     }
     std::string done = std::move(out_);

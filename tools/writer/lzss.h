@@ -76,7 +76,8 @@ class TokenStream {
 
   private:
     std::string out_;
-    std::string group_;
+    char group_[1 + 2 * 8] = {}; // the open group: its flag byte and tokens
+    unsigned groupLength_ = 0;
     unsigned mask_ = 0x100;
     std::uint64_t length_ = 0;
     std::uint64_t tokens_ = 0;
