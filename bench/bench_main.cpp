@@ -6,7 +6,10 @@
 //                   zlib, LZ4 and zstd decoding the same files for context, reading their
 //                   streams from a file in 0x8000-byte chunks and writing 0x8000-byte
 //                   blocks to /dev/null.
-//   --group=encode  the publisher's two encoders (optimal, binary-tree greedy) on the corpus.
+//   --group=encode  the publisher's two encoders (optimal, binary-tree greedy) on the corpus;
+//                   the optimal encoder also as one parse over each whole file (the block
+//                   by block parse is measured against its size), and through the encoder
+//                   pool with 1 and 2 threads, timed by the wall clock.
 //
 // Usage: rivar-bench --group=decode|encode --corpus=DIR --work=DIR [benchmark flags]
 // WORK must hold compressed.rvr from rivar-bench-archives. Every decoder's output is
@@ -18,6 +21,7 @@
 #include "simple_lzss.h"
 
 #include "writer/archive_reader.h"
+#include "writer/encoder_pool.h"
 #include "writer/lzss.h"
 
 #include <benchmark/benchmark.h>
@@ -390,6 +394,33 @@ void BM_Encode(benchmark::State &state, rivar::writer::lzss::Encoder encoder) {
     state.counters["output_bytes"] = static_cast<double>(out);
 }
 
+void BM_EncodeWholeFiles(benchmark::State &state) {
+    std::uint64_t out = 0;
+    for (auto _ : state) {
+        out = 0;
+        for (const auto &f : g_corpus)
+            out += rivar::writer::lzss::EncodeOptimal(f.data, 0).size() +
+                   rivar::writer::lzss::kHeadSize;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_corpusBytes));
+    state.counters["output_bytes"] = static_cast<double>(out);
+}
+
+void BM_EncodePool(benchmark::State &state) {
+    std::vector<std::string_view> inputs;
+    for (const auto &f : g_corpus)
+        inputs.push_back(f.data);
+    unsigned jobs = static_cast<unsigned>(state.range(0));
+    std::uint64_t out = 0;
+    for (auto _ : state) {
+        out = 0;
+        for (const auto &payload : rivar::writer::lzss::MakeCompressedPayloads(inputs, jobs))
+            out += payload.size();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_corpusBytes));
+    state.counters["output_bytes"] = static_cast<double>(out);
+}
+
 void SetUpEncode() {
     // Both encoders must round-trip the corpus before they are timed.
     using rivar::writer::lzss::Encoder;
@@ -406,6 +437,27 @@ void SetUpEncode() {
     benchmark::RegisterBenchmark("encode/greedy_binary_tree", BM_Encode, Encoder::Greedy)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+    benchmark::RegisterBenchmark("encode/optimal_whole_files", BM_EncodeWholeFiles)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    // The pool's threads: measured by the wall clock (cpu time counts the main thread only).
+    for (int jobs : {1, 2})
+        benchmark::RegisterBenchmark("encode/pool", BM_EncodePool)
+            ->Arg(jobs)
+            ->ArgName("jobs")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    // Every pool's output must be the serial encoder's, byte for byte.
+    std::vector<std::string_view> inputs;
+    for (const auto &f : g_corpus)
+        inputs.push_back(f.data);
+    auto serial = rivar::writer::lzss::MakeCompressedPayloads(inputs, 1);
+    if (rivar::writer::lzss::MakeCompressedPayloads(inputs, 2) != serial)
+        Die("the encoder pool gives other bytes with 2 jobs");
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        if (serial[i] != rivar::writer::lzss::MakeCompressedPayload(inputs[i]))
+            Die("the encoder pool gives other bytes than the serial encoder");
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 # Builds the benchmarks (preset host-release, in build/bench), makes the corpus and the
 # archives (cached under build/bench), runs every benchmark and prints the summary.
 #
-# Usage: scripts/bench/run.sh [decode|encode|apply]...   (default: all three)
+# Usage: scripts/bench/run.sh [decode|encode|apply|memory]...   (default: all four)
 # Environment: RIVAR_BENCH_REPS (Google Benchmark repetitions, default 7),
-#              RIVAR_BENCH_ROUNDS (apply rounds, default 7).
-# Results: build/bench/results/{decode,encode,apply,sizes}.json and summary.txt.
+#              RIVAR_BENCH_ROUNDS (apply rounds, default 7),
+#              RIVAR_BENCH_PACK_MIB (size of the memory group's large file, default 1024).
+# Results: build/bench/results/{decode,encode,apply,memory,sizes}.json and summary.txt.
+# The memory group runs every rivar-pack command on one large generated file
+# (scripts/bench/pack-memory.py) and reports each one's peak resident size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -17,10 +20,11 @@ results=$build/results
 reps=${RIVAR_BENCH_REPS:-7}
 rounds=${RIVAR_BENCH_ROUNDS:-7}
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(decode encode apply)
+[ ${#groups[@]} -eq 0 ] && groups=(decode encode apply memory)
 
 cmake --preset host-release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target rivar-bench rivar-bench-archives rivar-bench-apply rivar-bench-raw
+cmake --build "$build" -j2 --target rivar-bench rivar-bench-archives rivar-bench-apply rivar-bench-raw \
+    rivar-pack rivar
 
 # The corpus depends only on its generator.
 mkdir -p "$work" "$results"
@@ -62,6 +66,13 @@ for g in "${groups[@]}"; do
             --benchmark_enable_random_interleaving=true "${extra[@]}" \
             --benchmark_display_aggregates_only=true \
             --benchmark_out="$results/$g.json" --benchmark_out_format=json
+        ;;
+    memory)
+        echo "== rivar-pack peak memory on a large file"
+        python3 scripts/bench/pack-memory.py --pack "$build/tools/pack/rivar-pack" \
+            --stub "$build/resources/rivar" \
+            --corpus "$corpus" --work "$work" --size-mib "${RIVAR_BENCH_PACK_MIB:-1024}" \
+            --json "$results/memory.json"
         ;;
     apply)
         echo "== apply benchmark"

@@ -47,6 +47,7 @@ def main():
     encode = load(os.path.join(results, "encode.json"))
     sizes = load(os.path.join(results, "sizes.json"))
     apply = load(os.path.join(results, "apply.json"))
+    memory = load(os.path.join(results, "memory.json"))
     corpus_bytes = sizes["corpus_bytes"] if sizes else None
     lines = []
     if sizes:
@@ -107,6 +108,21 @@ def main():
             lines.append("  optimal vs greedy: %.2f%% smaller, %.2fx as fast by cpu time "
                          "(goals ~1%% smaller: %s; >= 1.5x: %s)"
                          % (smaller, faster, verdict(smaller >= 0.8), verdict(faster >= 1.5)))
+        whole = runs.get("encode/optimal_whole_files")
+        if opt and whole:
+            o_out, w_out = opt[0][2]["output_bytes"], whole[0][2]["output_bytes"]
+            more = 100.0 * (o_out - w_out) / w_out
+            lines.append("  optimal in 1 MiB blocks vs one parse per whole file: %d vs %d bytes, "
+                         "%+.4f%% (goal <= +0.1%%: %s)" % (o_out, w_out, more,
+                                                          verdict(more <= 0.1)))
+        one, two = runs.get("encode/pool/jobs:1"), runs.get("encode/pool/jobs:2")
+        if one and two:
+            r1, r2 = median_times(one)[0], median_times(two)[0]
+            total = corpus_bytes or one[0][2]["bytes_per_second"] * r1
+            speedup = r1 / r2
+            lines.append("  encoder pool by wall time: 1 job %.1f MB/s, 2 jobs %.1f MB/s, %.2fx "
+                         "(goal >= 1.8x: %s)" % (total / r1 / 1e6, total / r2 / 1e6, speedup,
+                                                 verdict(speedup >= 1.8)))
     if apply:
         c = apply["cases"]
         lines.append("")
@@ -124,6 +140,17 @@ def main():
                          "%+d KiB over the empty archive (goal <= 1024: %s)"
                          % (kind, block, ratio, verdict(ratio >= 0.85), rss,
                             verdict(rss <= 1024)))
+    if memory:
+        lines.append("")
+        lines.append("rivar-pack on one %d MiB file: peak resident size of each command"
+                     % (memory["size_bytes"] >> 20))
+        lines.append("  %-34s %9s %12s" % ("command", "seconds", "peak MiB"))
+        worst = 0
+        for name, e in memory["commands"].items():
+            worst = max(worst, e["max_rss_kib"])
+            lines.append("  %-34s %9.1f %12.1f" % (name, e["seconds"], e["max_rss_kib"] / 1024))
+        lines.append("  largest peak %.1f MiB (goal <= 256 MiB whatever the size: %s)"
+                     % (worst / 1024, verdict(worst <= 256 * 1024)))
     print("\n".join(lines))
 
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace fs = std::filesystem;
@@ -277,6 +278,8 @@ TEST_F(PackCli, RefusalsLeaveNothingBehind) {
          "already carries an archive (1 records)"},
         {"--config on a Linux stub", [] {}, Create({"--config", scratch.Host("config.rc")}), 1,
          "Linux program"},
+        {"--config names a FIFO", [&] { mkfifo(scratch.Host("fifo.rc").c_str(), 0600); },
+         Create({"--config", scratch.Host("fifo.rc")}), 1, "fifo.rc is not a regular file"},
         {"missing stub", [&] { stub = scratch.Host("nothing"); }, {}, 1, "cannot read the stub"},
         {"unknown zone", [] {}, Create({"--tz=Nowhere/Never"}), 1, "unknown time zone"},
         {"zone given twice", [] {}, Create({"--tz=UTC", "--tz=UTC"}), 2, "given twice"},
@@ -391,13 +394,213 @@ TEST(PackPatterns, GlobRules) {
 TEST(PackCliHelp, HelpAndUsage) {
     Result r = Pack({"--help"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("rivar-pack create --stub STUB"), std::string::npos);
+    for (const char *command : {"create", "list", "verify", "extract", "config"})
+        EXPECT_NE(r.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    // Each command's own help, by COMMAND --help (wherever it stands) or help COMMAND.
+    struct {
+        std::vector<std::string> args;
+        const char *first;
+    } helps[] = {
+        {{"create", "--help"}, "usage: rivar-pack create --stub STUB"},
+        {{"create", "-o", "x", "--help", "--bogus"}, "usage: rivar-pack create --stub STUB"},
+        {{"help", "list"}, "usage: rivar-pack list [--json] [--base OLD_FOLDER] UPDATE"},
+        {{"verify", "-h"}, "usage: rivar-pack verify"},
+        {{"extract", "--help"}, "usage: rivar-pack extract -C DIR"},
+        {{"config", "--help"}, "usage: rivar-pack config show"},
+    };
+    for (const auto &h : helps) {
+        r = Pack(h.args);
+        EXPECT_EQ(r.code, 0) << h.first;
+        EXPECT_EQ(r.out.rfind(h.first, 0), 0u) << r.out;
+    }
+    r = Pack({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("rivar-pack 1.", 0), 0u) << r.out;
     r = Pack({});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("rivar-pack: ", 0), 0u);
     r = Pack({"list", "/nonexistent/file.exe"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    r = Pack({"config", "list", "x"});
+    EXPECT_EQ(r.code, 2);
+    r = Pack({"create", "--jobs", "0", "--stub", "s", "-o", "o", "f"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--jobs needs a number from 1"), std::string::npos) << r.err;
+}
+
+TEST(PackCliHelp, ProgressLine) {
+    // Bytes, rate and time left once there is a rate to tell.
+    EXPECT_EQ(pack::ProgressLine(0, 200000000, 0)
+                  .rfind("[                              ] 0%  "
+                         "0.0/200.0 MB",
+                         0),
+              0u);
+    std::string line = pack::ProgressLine(50000000, 200000000, 2.0);
+    EXPECT_NE(line.find("] 25%  50.0/200.0 MB  25.0 MB/s  0:06 left"), std::string::npos) << line;
+    line = pack::ProgressLine(200000000, 200000000, 8.0);
+    EXPECT_NE(line.find("] 100%  200.0/200.0 MB  25.0 MB/s"), std::string::npos) << line;
+    EXPECT_EQ(line.find("left"), std::string::npos);
 }
 
 } // namespace
+
+namespace {
+
+// An archive behind `image` whose records are written field by field, names unchecked.
+struct RawRecord {
+    std::string name;
+    std::uint8_t kind = 0;
+    std::string payload;
+    w::PackedTime time{2003, 7, 10, 19, 51, 0};
+};
+
+std::string RawArchive(const std::string &image, const std::vector<RawRecord> &records) {
+    std::string out = image;
+    for (const auto &r : records) {
+        w::Record record;
+        record.name = "x";
+        record.kind = r.kind;
+        record.time = r.time;
+        record.payload = r.payload;
+        w::RawHeader header = w::ToRawHeader(record, static_cast<std::uint32_t>(out.size()));
+        header.nameField = r.name + '\0';
+        header.headerLength = static_cast<std::uint16_t>(20 + header.nameField.size());
+        out += w::EncodeRawHeader(header) + r.payload;
+    }
+    w::RawTrailer trailer;
+    trailer.firstRecordOffset = static_cast<std::uint32_t>(image.size());
+    trailer.recordCount = static_cast<std::uint32_t>(records.size());
+    return out + w::EncodeRawTrailer(trailer);
+}
+
+} // namespace
+
+TEST_F(PackCli, HostileArchives) {
+    std::string image = ReadHostFile(stub);
+
+    // Names that would forge a line or reach the terminal as escape sequences.
+    std::string forged = scratch.Host("forged.exe");
+    WriteHostFile(forged,
+                  RawArchive(image, {{"a\nstored-newer 1 1 2003-07-10 19:51:00 ---A  b", 0, "x"},
+                                     {"\x1B]0;owned\x07.txt", 0, "y"},
+                                     {"\xC2\x9B"
+                                      "31m.txt",
+                                      0, "z"}}));
+    Result r = Pack({"list", forged});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 5) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+    EXPECT_NE(r.out.find("a\\x0Astored-newer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\\x1B]0;owned\\x07.txt"), std::string::npos) << r.out;
+    r = Pack({"list", "--json", forged});
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+
+    // A FIFO is refused at once rather than waited on (the test would hang otherwise).
+    std::string fifo = scratch.Host("fifo.exe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *command : {"list", "verify", "extract"}) {
+        std::vector<std::string> args = {command, fifo};
+        if (command == std::string("extract"))
+            args.insert(args.end(), {"-C", scratch.Host("fifo-out")});
+        r = Pack(args);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("is not a regular file"), std::string::npos) << command << r.err;
+    }
+
+    // A folder of DIR that is a link to a folder outside: nothing is written through it.
+    std::string linked = scratch.Host("linked.exe");
+    WriteHostFile(linked, RawArchive(image, {{"a.txt", 0, "first"}, {"data\\x", 0, "evil"}}));
+    std::string dir = scratch.Host("dir"), outside = scratch.Host("outside");
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, dir + "/data");
+    r = Pack({"extract", linked, "-C", dir});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is a link; extract does not write through links"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(HostFileExists(outside + "/x"));
+    EXPECT_FALSE(HostFileExists(dir + "/a.txt")); // refused before anything is written
+}
+
+TEST_F(PackCli, ExtractTimesAtTheEndsOfTheYearRange) {
+    // 1601 and 16383 are valid for the program; the conversion must neither overflow nor
+    // set another time without saying so.
+    std::string image = ReadHostFile(stub);
+    std::string dated = scratch.Host("dated.exe");
+    WriteHostFile(dated, RawArchive(image, {{"first.txt", 0, "a", {1601, 1, 1, 0, 0, 0}},
+                                            {"last.txt", 0, "b", {16383, 12, 31, 23, 59, 59}},
+                                            {"usual.txt", 0, "c", {2003, 7, 10, 19, 51, 0}}}));
+    std::string dir = scratch.Host("dated");
+    for (const char *zone : {"UTC", "Asia/Tokyo", "America/New_York"}) {
+        fs::remove_all(dir);
+        Result r = Pack({"extract", dated, "-C", dir, "--tz", zone});
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct {
+            const char *name;
+            std::int64_t utc; // the packed time as UTC
+        } files[] = {{"first.txt", -11644473600}, {"last.txt", 454863398399}};
+        for (const auto &f : files) {
+            struct stat st;
+            ASSERT_EQ(stat((dir + "/" + f.name).c_str(), &st), 0);
+            std::int64_t offset = st.st_mtim.tv_sec - f.utc; // local - UTC, negated
+            bool exact = zone == std::string("UTC") ? offset == 0
+                                                    : offset > -15 * 3600 && offset < 15 * 3600;
+            EXPECT_TRUE(exact || r.out.find(std::string(f.name) + ": this file system cannot") !=
+                                     std::string::npos)
+                << zone << " " << f.name << " " << st.st_mtim.tv_sec << "\n"
+                << r.out;
+        }
+        EXPECT_EQ(GetTime(dir + "/usual.txt"), zone == std::string("UTC") ? JULY_2003
+                                               : zone == std::string("Asia/Tokyo")
+                                                   ? JULY_2003 - 9 * 3600
+                                                   : JULY_2003 + 4 * 3600);
+    }
+}
+
+TEST_F(PackCli, VerifyAsJson) {
+    ASSERT_EQ(Pack(Create()).code, 0);
+    Result r = Pack({"verify", "--json", out, "--against", folder});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"records\": 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"files\": 4, \"match\": true"), std::string::npos) << r.out;
+    WriteHostFile(folder + "/data/table.dat", "changed");
+    r = Pack({"verify", "--json", out, "--against", folder});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"problem\": \"record 2 (data\\\\table.dat) differs"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(PackCli, SameBytesForEveryNumberOfJobs) {
+    // A compressible file of two blocks, and noise of two blocks that auto mode stores
+    // once its compressed payload reaches the file's size.
+    std::string text;
+    for (int i = 0; text.size() < 1300000; ++i)
+        text += "entry " + std::to_string(i % 5000) + " of the table\n";
+    WriteHostFile(folder + "/big.txt", text);
+    std::string noise(1100000, '\0');
+    for (unsigned i = 0, x = 7; i < noise.size(); ++i, x = x * 1103515245 + 12345)
+        noise[i] = static_cast<char>(x >> 23);
+    WriteHostFile(folder + "/noise2.bin", noise);
+    std::string first;
+    for (const char *jobs : {"1", "2", "5"}) {
+        Result r = Pack(Create({"--force", "--jobs", jobs}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(": 6 records"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("files: 6 (2 compressed)"), std::string::npos) << r.out;
+        std::string bytes = ReadHostFile(out);
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first) << "--jobs " << jobs;
+    }
+    w::ArchiveInfo info = Read(out);
+    std::map<std::string, int> kinds;
+    for (const auto &rec : info.records)
+        kinds[rec.name] = rec.kind;
+    EXPECT_EQ(kinds["big.txt"], 16);
+    EXPECT_EQ(kinds["noise2.bin"], 0);
+    EXPECT_EQ(Pack({"verify", out, "--against", folder}).code, 0);
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using pack::Bytes;
@@ -239,6 +240,196 @@ TEST(PackPe, ConfigurationEntriesCheckedLikeTheProgramLoadsThem) {
             EXPECT_EQ(strings.size(), 50u);
         }
     }
+}
+
+// A PE image whose resource section (RVA 0x2000) holds `tree`, laid out by hand; `extra`
+// raw bytes follow the tree in the section.
+Bytes PeWithResources(const Bytes &tree, std::size_t extra = 0) {
+    Bytes b = MinimalPe(false);
+    size_t opt = 0x44 + 20, sec = opt + 224 + 40;
+    Put(b, 0x46, 2, 2);
+    std::memcpy(&b[sec], ".rsrc", 5);
+    std::uint32_t raw = static_cast<std::uint32_t>((tree.size() + extra + 0x1FF) / 0x200 * 0x200);
+    Put(b, sec + 8, raw, 4);
+    Put(b, sec + 12, 0x2000, 4);
+    Put(b, sec + 16, raw, 4);
+    Put(b, sec + 20, 0x400, 4);
+    Put(b, sec + 36, 0x40000040, 4);
+    Put(b, opt + 96 + 16, 0x2000, 4);
+    Put(b, opt + 96 + 20, static_cast<std::uint32_t>(tree.size()), 4);
+    b.resize(0x400 + raw, 0);
+    std::copy(tree.begin(), tree.end(), b.begin() + 0x400);
+    return b;
+}
+
+// A resource directory at `at` with `ids` numbered entries pointing to `targets` (a
+// directory when `subdirectory`, else a data entry).
+void Directory(Bytes &tree, size_t at, const std::vector<std::uint32_t> &targets,
+               bool subdirectory) {
+    if (tree.size() < at + 16 + 8 * targets.size())
+        tree.resize(at + 16 + 8 * targets.size(), 0);
+    Put(tree, at + 14, static_cast<std::uint32_t>(targets.size()), 2);
+    for (size_t i = 0; i < targets.size(); ++i) {
+        Put(tree, at + 16 + 8 * i, static_cast<std::uint32_t>(i + 1), 4);
+        Put(tree, at + 20 + 8 * i, targets[i] | (subdirectory ? 0x80000000u : 0), 4);
+    }
+}
+
+void DataEntry(Bytes &tree, size_t at, std::uint32_t rva, std::uint32_t size) {
+    if (tree.size() < at + 16)
+        tree.resize(at + 16, 0);
+    Put(tree, at, rva, 4);
+    Put(tree, at + 4, size, 4);
+}
+
+TEST(PackPeHostile, HeadersClaimingRoomThatIsNotThere) {
+    // No sections, the (empty) section table ending the file, SizeOfHeaders past the end:
+    // the room for a new section header is not there to read or write.
+    for (std::uint32_t sizeOfHeaders : {0x1000u, 0x200u}) {
+        Bytes b = MinimalPe(false);
+        size_t opt = 0x44 + 20;
+        Put(b, 0x46, 0, 2);
+        b.resize(opt + 224);
+        Put(b, opt + 60, sizeOfHeaders, 4);
+        std::vector<pack::Resource> res = pack::BuildStringBlocks({{1, u"0"}}, 1041);
+        std::string error;
+        EXPECT_FALSE(pack::WriteResources(b, res, error));
+        EXPECT_TRUE(error.find("SizeOfHeaders") != std::string::npos ||
+                    error.find("no room") != std::string::npos)
+            << error;
+    }
+}
+
+TEST(PackPeHostile, ResourceTreesThatWouldGrowWithoutBound) {
+    std::string error;
+    std::vector<pack::Resource> res;
+    // Three types sharing one name directory.
+    Bytes shared;
+    Directory(shared, 0, {0x40, 0x40, 0x40}, true);
+    Directory(shared, 0x40, {0x80}, true);
+    Directory(shared, 0x80, {0xC0}, false);
+    DataEntry(shared, 0xC0, 0x2100, 4);
+    shared.resize(0x104, 0);
+    EXPECT_FALSE(pack::ReadResources(PeWithResources(shared), res, error));
+    EXPECT_NE(error.find("resource directory shared between entries"), std::string::npos) << error;
+    // Three types with their own directories sharing one data entry.
+    Bytes leaf;
+    Directory(leaf, 0, {0x40, 0x60, 0x80}, true);
+    for (std::uint32_t d : {0x40u, 0x60u, 0x80u})
+        Directory(leaf, d, {d + 0x100}, true);
+    for (std::uint32_t d : {0x140u, 0x160u, 0x180u})
+        Directory(leaf, d, {0x200}, false);
+    DataEntry(leaf, 0x200, 0x2300, 4);
+    leaf.resize(0x304, 0);
+    EXPECT_FALSE(pack::ReadResources(PeWithResources(leaf), res, error));
+    EXPECT_NE(error.find("resource data entry shared between entries"), std::string::npos) << error;
+    // Forty languages of one name, each its own data entry over the same 1 MiB.
+    Bytes big;
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        entries.push_back(0x400 + 16 * i);
+    Directory(big, 0, {0x20}, true);
+    Directory(big, 0x20, {0x40}, true);
+    Directory(big, 0x40, entries, false);
+    for (std::uint32_t e : entries)
+        DataEntry(big, e, 0x2000 + 0x1000, 1u << 20);
+    big.resize(0x1000, 0);
+    EXPECT_FALSE(pack::ReadResources(PeWithResources(big, 1u << 20), res, error));
+    EXPECT_NE(error.find("more than a program carries"), std::string::npos) << error;
+    // The same tree with one language is read.
+    Bytes one;
+    Directory(one, 0, {0x20}, true);
+    Directory(one, 0x20, {0x40}, true);
+    Directory(one, 0x40, {0x80}, false);
+    DataEntry(one, 0x80, 0x2000 + 0x1000, 1u << 20);
+    one.resize(0x1000, 0);
+    ASSERT_TRUE(pack::ReadResources(PeWithResources(one, 1u << 20), res, error)) << error;
+    EXPECT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].data.size(), 1u << 20);
+}
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome Pack(const std::vector<std::string> &args) {
+    std::ostringstream out, err;
+    int code = pack::RunPack(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST(PackPeConfig, CreateRefusesATableTheProgramWouldFailOn) {
+    ScratchDir scratch;
+    WriteBytes(scratch.Host("stub.exe"), MinimalPe(false));
+    fs::create_directories(scratch.Host("files"));
+    WriteHostFile(scratch.Host("files/a.txt"), "a");
+    auto shipped = ReadHostFile(REPO + "/resources/config.rc");
+    auto replaced = [&](const std::string &from, const std::string &to) {
+        std::string text = shipped;
+        size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        return text;
+    };
+    // The shipped table as it is, and with a version entry and a locator the program
+    // would fail on only when the player runs it (the row of that entry can then upgrade
+    // nothing, a third finding).
+    WriteHostFile(scratch.Host("good.rc"), shipped);
+    WriteHostFile(scratch.Host("bad.rc"),
+                  replaced("    12, \"1.04\"", "    12, \"2.1.0\"")
+                      .replace(shipped.find("    8, \"2:"), 10, "    8, \"9:"));
+    Outcome r =
+        Pack({"create", "--stub", scratch.Host("stub.exe"), "--config", scratch.Host("bad.rc"),
+              "-o", scratch.Host("OUT.exe"), scratch.Host("files")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("configuration table would fail on the player's machine (3 entries)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("configuration entry 8 (installed version locator) \"9:\\SOFTWARE"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("configuration entry 12 (version range row 0 FromHigh) \"2.1.0\" is not "
+                         "a version"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(HostFileExists(scratch.Host("OUT.exe")));
+
+    r = Pack({"create", "--stub", scratch.Host("stub.exe"), "--config", scratch.Host("good.rc"),
+              "-o", scratch.Host("OUT.exe"), scratch.Host("files")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = Pack({"config", "show", scratch.Host("OUT.exe")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("from the string resources (language 1041)"), std::string::npos);
+    EXPECT_NE(r.out.find("  4  program title                       "
+                         "\"【ミナトリ バージョンアッププログラム】\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("checks: the program reads every entry as intended"), std::string::npos);
+    // A stub without a table is refused: the program would end silently.
+    r = Pack({"create", "--stub", scratch.Host("stub.exe"), "-o", scratch.Host("OUT2.exe"),
+              scratch.Host("files")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("configuration entry 1 (mode) is missing"), std::string::npos) << r.err;
+}
+
+TEST(PackPeConfig, ShowsTheTableALinuxBuildCarries) {
+    Outcome r = Pack({"config", "show", "--json", RIVAR_HOST_PROGRAM});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\"source\": \"the table the Linux program was built with\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"id\": 8, \"role\": \"installed version locator\", \"text\": "
+                         "\"2:\\\\SOFTWARE\\\\VELLACOR\\\\R5UDO\\\\1.0\\\\VER\"}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"findings\": []"), std::string::npos) << r.out;
+    r = Pack({"config", "show", "/dev/null"});
+    EXPECT_EQ(r.code, 1);
 }
 
 // With MinGW installed: stubs built by the resource compiler and linker, rewritten by us,

@@ -66,6 +66,10 @@ std::string Config(const std::map<int, std::string> &changes = {}) {
     t[2] = "K5RIVAR";
     t[3] = "【ミナトリ】";
     t[4] = "【ミナトリ バージョンアッププログラム】";
+    t[5] = "R5UDO";
+    t[6] = "r5udo";
+    t[7] = "2:\\\\SOFTWARE\\\\MAKER\\\\GAME\\\\Path";
+    t[8] = "2:\\\\SOFTWARE\\\\MAKER\\\\GAME\\\\VER";
     t[11] = "1.00";
     t[12] = "1.04";
     t[13] = "1.04";
@@ -269,7 +273,10 @@ TEST_F(PackVersionCreate, FilledFromTheTableAndTheOptions) {
     // The options; the table's strings cut at a control character, an asterisk expanded
     // to the output's base name; the target from the first row that has one.
     WriteHostFile(config, Config({{3, "*の製品\\r\\nremark"},
+                                  {11, "\\\\"},
+                                  {12, "\\\\"},
                                   {13, "\\\\"},
+                                  {14, "\\\\"},
                                   {15, "1.04"},
                                   {16, "1.06"},
                                   {17, "1.06"},
@@ -320,7 +327,14 @@ TEST_F(PackVersionCreate, StubEntriesKeptAndRowsThatDisagreeWarned) {
     ASSERT_TRUE(pack::WriteResources(image, {r}, error)) << error;
     WriteHostFile(stub, std::string(image.begin(), image.end()));
 
-    WriteHostFile(config, Config({{17, "1.05"}, {21, "1.07"}}));
+    WriteHostFile(config, Config({{15, "1.04"},
+                                  {16, "1.05"},
+                                  {17, "1.05"},
+                                  {18, "1.99"},
+                                  {19, "1.05"},
+                                  {20, "1.06"},
+                                  {21, "1.07"},
+                                  {22, "1.99"}}));
     Result result = Create();
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_NE(result.err.find("warning: the range table names more than one target version "
@@ -382,7 +396,7 @@ TEST_F(PackVersionCreate, Refusals) {
         EXPECT_EQ(r.code, c.code) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     }
-    EXPECT_NE(Pack({"--help"}).out.find("--file-version V"), std::string::npos);
+    EXPECT_NE(Pack({"create", "--help"}).out.find("--file-version V"), std::string::npos);
 }
 
 // With MinGW installed: the resource the resource compiler builds from the program's own

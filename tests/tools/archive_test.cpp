@@ -1,12 +1,14 @@
 // Building archives and reading them back with the tools-side validator.
 #include "writer/archive_reader.h"
 #include "writer/archive_writer.h"
+#include "writer/content_stream.h"
 
 #include "support/world.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace w = rivar::writer;
 using w::PackedTime;
@@ -310,4 +312,132 @@ TEST(ArchiveReader, ReadableOddities) {
     parts.records[0].first.nameField = std::string("C:\\X\0", 5);
     parts.records[0].first.headerLength = 25;
     EXPECT_EQ(w::ReadArchive(parts.Build(), info), std::nullopt);
+}
+
+TEST(ArchiveStreams, ContentInPiecesAndRecordsOneByOne) {
+    ScratchDir scratch;
+    // A stored and a compressed file larger than one piece, an empty one, a delete record.
+    std::string big(w::kContentChunk * 2 + 12345, '\0');
+    for (std::size_t k = 0; k < big.size(); ++k)
+        big[k] = char((k * k) >> 9);
+    std::string text;
+    while (text.size() < w::kContentChunk * 3)
+        text += "record " + std::to_string(text.size() % 977) + " of the stream\n";
+    std::vector<Record> records = {w::MakeStoredRecord("BIG.BIN", big, kTime),
+                                   w::MakeCompressedRecord("TEXT.TXT", text, kTime),
+                                   w::MakeCompressedRecord("EMPTY.TXT", "", kTime),
+                                   w::MakeDeleteRecord("OLD.TXT")};
+    WriteHostFile(scratch.Host("a.exe"), w::BuildArchive("IMAGE", records));
+    std::uint64_t size = 0;
+    auto source = w::FileSource(scratch.Host("a.exe"), size);
+    ASSERT_TRUE(source);
+    w::ArchiveInfo info;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+    auto problem = w::WalkArchive(source, size, info, {}, [&](const w::RecordInfo &r) {
+        names.push_back(r.name);
+        EXPECT_EQ(r.index + 1, names.size());
+        std::string content;
+        std::size_t pieces = 0;
+        std::uint64_t produced = 0;
+        auto stop = w::StreamContent(
+            source, r,
+            [&](std::string_view piece) -> std::optional<std::string> {
+                EXPECT_LE(piece.size(), w::kContentChunk + w::kContentChunk / 4);
+                content += piece;
+                ++pieces;
+                return std::nullopt;
+            },
+            &produced);
+        if (w::IsWritingKind(r.kind)) {
+            EXPECT_EQ(stop, std::nullopt);
+            EXPECT_EQ(produced, content.size());
+        } else {
+            EXPECT_NE(stop, std::nullopt);
+        }
+        contents.push_back(content);
+        return std::nullopt;
+    });
+    ASSERT_EQ(problem, std::nullopt) << *problem;
+    EXPECT_TRUE(info.records.empty());
+    EXPECT_EQ(info.walked, 4u);
+    EXPECT_EQ(names, (std::vector<std::string>{"BIG.BIN", "TEXT.TXT", "EMPTY.TXT", "OLD.TXT"}));
+    ASSERT_EQ(contents.size(), 4u);
+    EXPECT_EQ(contents[0], big);
+    EXPECT_EQ(contents[1], text);
+    EXPECT_EQ(contents[2], "");
+
+    // The visitor's problem ends the walk.
+    auto stopped = w::WalkArchive(source, size, info, {}, [](const w::RecordInfo &r) {
+        return r.index == 1 ? std::optional<std::string>("enough") : std::nullopt;
+    });
+    EXPECT_EQ(stopped, std::optional<std::string>("enough"));
+
+    // A sink's problem ends the stream.
+    w::ArchiveInfo whole;
+    ASSERT_EQ(w::ReadArchive(source, size, whole), std::nullopt);
+    auto sinkStop = w::StreamContent(source, whole.records[1], [](std::string_view) {
+        return std::optional<std::string>("full");
+    });
+    EXPECT_EQ(sinkStop, std::optional<std::string>("full"));
+}
+
+TEST(ArchiveStreams, OnlyRegularFilesAreOpened) {
+    // A FIFO would block a plain open until a writer came; it is refused at once.
+    ScratchDir scratch;
+    std::string fifo = scratch.Host("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::uint64_t size = 1;
+    std::string why;
+    EXPECT_FALSE(w::FileSource(fifo, size, &why));
+    EXPECT_NE(why.find("is not a regular file"), std::string::npos) << why;
+    w::ArchiveInfo info;
+    auto problem = w::ReadArchiveFile(fifo, info);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find("not a regular file"), std::string::npos);
+    EXPECT_FALSE(w::FileSource(scratch.Host("absent"), size, &why));
+    EXPECT_NE(why.find("cannot open"), std::string::npos) << why;
+    EXPECT_FALSE(w::FileSource(scratch.host, size, &why));
+}
+
+TEST(ArchiveStreams, RecordsWrittenInPiecesAndTakenBack) {
+    ScratchDir scratch;
+    std::string text(50000, 'a');
+    for (std::size_t k = 0; k < text.size(); k += 7)
+        text[k] = char('a' + k % 19);
+    Record compressed = w::MakeCompressedRecord("C.TXT", text, kTime, 1);
+    Record stored = w::MakeStoredRecord("S.BIN", "stored bytes", kTime, 2);
+    WriteHostFile(scratch.Host("s.bin"), stored.payload);
+    {
+        w::ArchiveFileWriter out(scratch.Host("out.exe"));
+        out.WriteImage("IMAGE");
+        // A compressed record in pieces, its head filled in at the end.
+        Record head = compressed;
+        head.payload.clear();
+        out.BeginPayload(head);
+        out.AppendPayload(std::string(8, '\0'));
+        for (std::size_t at = 8; at < compressed.payload.size(); at += 1000)
+            out.AppendPayload(std::string_view(compressed.payload).substr(at, 1000));
+        out.EndPayload(std::string_view(compressed.payload).substr(0, 8));
+        // A record begun, then taken back and replaced by a stored one.
+        Record other = stored;
+        other.kind = 18;
+        other.payload.clear();
+        out.BeginPayload(other);
+        out.AppendPayload("some bytes that will go");
+        EXPECT_THROW(out.Finish(), w::WriterError); // not while a record is open
+        out.AbandonPayload();
+        out.AddStoredFile(stored, scratch.Host("s.bin"));
+        out.Finish();
+    }
+    EXPECT_EQ(ReadHostFile(scratch.Host("out.exe")),
+              w::BuildArchive("IMAGE", {compressed, stored}));
+
+    // A head that disagrees with the payload is refused.
+    w::ArchiveFileWriter out(scratch.Host("bad.exe"));
+    Record head = compressed;
+    head.payload.clear();
+    out.BeginPayload(head);
+    out.AppendPayload(std::string(20, '\0'));
+    EXPECT_THROW(out.EndPayload(std::string(8, '\0')), w::WriterError);
 }

@@ -1,5 +1,7 @@
 // LZSS: the reference decoder against known streams, every encoder through it, and the
 // optimal encoder against an exhaustive search.
+#include "writer/content_stream.h"
+#include "writer/encoder_pool.h"
 #include "writer/lzss.h"
 
 #include <gtest/gtest.h>
@@ -257,5 +259,131 @@ TEST(LzssOptimal, MinimumOverLongInputs) {
                 best[i] = std::min(best[i], best[i + len] + 17);
         }
         EXPECT_EQ(lzss::StreamBits(lzss::EncodeOptimal(data)), best[0]);
+    }
+}
+
+TEST(LzssBlocks, EachBlockIsMinimalAndTheStreamDecodes) {
+    // Small blocks put many block ends among runs, repeats and pre-fill bytes. Every block
+    // inserts its 4096 history positions first, so the smallest sizes take short inputs.
+    for (std::size_t blockSize : {std::size_t(1), std::size_t(5), std::size_t(100),
+                                  std::size_t(4095), std::size_t(4096), std::size_t(10000)}) {
+        for (const auto &[label, data] : Corpus()) {
+            if (data.size() > blockSize * 40)
+                continue;
+            SCOPED_TRACE(label + ", blocks of " + std::to_string(blockSize));
+            std::string stream = lzss::EncodeOptimal(data, blockSize);
+            ASSERT_EQ(lzss::Decode(stream), data);
+            auto matches = lzss::LongestMatches(data, blockSize);
+            std::uint64_t bits = 0;
+            for (std::size_t start = 0; start < data.size(); start += blockSize) {
+                std::size_t end = std::min(data.size(), start + blockSize);
+                std::vector<std::uint64_t> best(end - start + 1, 0);
+                for (std::size_t i = end; i-- > start;) {
+                    ASSERT_LE(i + matches[i].length, end); // never past the block
+                    best[i - start] = best[i - start + 1] + 9;
+                    for (unsigned len = 3; len <= matches[i].length; ++len)
+                        best[i - start] = std::min(best[i - start], best[i - start + len] + 17);
+                }
+                bits += best[0];
+            }
+            EXPECT_EQ(lzss::StreamBits(stream), bits);
+        }
+    }
+}
+
+TEST(LzssBlocks, LongestMatchesSeeTheHistoryBeforeTheBlock) {
+    // As the ring test above, with block ends every 1000 bytes: a match is the ring's
+    // longest, cut at the end of its block.
+    std::string data = Random(3000, 11, 4) + std::string(500, '\0') + std::string(300, ' ');
+    data += data.substr(100, 700) + Random(2000, 12, 2);
+    const std::size_t blockSize = 1000;
+    auto matches = lzss::LongestMatches(data, blockSize);
+    RingModel model(data);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        bool near = i % blockSize < 30 || i % blockSize > blockSize - 30;
+        if (!near && i % 17 != 0)
+            continue;
+        model.MoveTo(i);
+        std::size_t blockEnd = std::min(data.size(), (i / blockSize + 1) * blockSize);
+        unsigned longest = std::min<unsigned>(model.Longest(), unsigned(blockEnd - i));
+        SCOPED_TRACE("position " + std::to_string(i));
+        ASSERT_EQ(matches[i].length, longest >= 3 ? longest : 0);
+        if (matches[i].length) {
+            ASSERT_GE(model.CopyLength(matches[i].position), matches[i].length);
+        }
+    }
+}
+
+TEST(LzssBlocks, TokenStreamGroupsAcrossBlocks) {
+    // Blocks encoded one by one and joined give the stream of the whole, whatever the
+    // points at which the joined bytes are taken.
+    std::string data = Text(30000, 3) + Random(5000, 4) + std::string(7000, 'z');
+    const std::size_t blockSize = 777;
+    std::string whole = lzss::EncodeOptimal(data, blockSize);
+    for (unsigned takeEvery : {1u, 3u, 1000u}) {
+        lzss::TokenStream stream;
+        std::string joined;
+        std::vector<std::uint8_t> buffer;
+        unsigned blocks = 0;
+        for (std::size_t start = 0; start < data.size(); start += blockSize) {
+            std::size_t n = std::min(blockSize, data.size() - start);
+            buffer.assign(4096 + n + lzss::kBlockPadding, 0xAA);
+            lzss::FillHistory(std::string_view(data).substr(0, start), buffer.data());
+            std::copy(data.begin() + start, data.begin() + start + n, buffer.begin() + 4096);
+            lzss::BlockTokens tokens;
+            lzss::EncodeBlock(buffer.data(), n, start, tokens);
+            stream.Append(tokens);
+            if (++blocks % takeEvery == 0)
+                joined += stream.Take(false);
+        }
+        joined += stream.Take(true);
+        EXPECT_EQ(joined, whole) << takeEvery;
+        EXPECT_EQ(stream.Length(), whole.size());
+    }
+}
+
+TEST(LzssBlocks, PoolGivesTheSameBytesForEveryNumberOfJobs) {
+    // Inputs of more than one block among small and empty ones, so that blocks of one
+    // payload and whole payloads are encoded side by side.
+    std::vector<std::string> inputs = {Text(lzss::kBlockSize + 50000, 21), "", "x",
+                                       Random(70000, 22, 8), Text(5000, 23)};
+    std::vector<std::string_view> views(inputs.begin(), inputs.end());
+    std::vector<std::string> expected;
+    for (const auto &in : inputs)
+        expected.push_back(lzss::MakeCompressedPayload(in));
+    for (unsigned jobs : {1u, 2u, 5u}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        EXPECT_EQ(lzss::MakeCompressedPayloads(views, jobs), expected);
+    }
+    std::string decoded;
+    ASSERT_TRUE(lzss::DecodePayload(expected[0], decoded));
+    EXPECT_EQ(decoded, inputs[0]);
+}
+
+TEST(LzssStreamDecoder, EqualsTheWholeDecodeForEveryCut) {
+    // Encoder output, streams cut short and random token streams, fed in pieces cut at
+    // every place in the first bytes and at random places afterwards.
+    std::vector<std::string> streams = {lzss::EncodeOptimal(Text(3000, 31)),
+                                        lzss::EncodeOptimal(Random(500, 32, 3))};
+    std::string cut = streams[0].substr(0, streams[0].size() - 1);
+    streams.push_back(cut);
+    streams.push_back(Bytes({0x01, 0x41, 0xEE}));
+    for (unsigned seed = 0; seed < 20; ++seed)
+        streams.push_back(Random(200 + seed * 37, 40 + seed));
+    std::mt19937 rng(5);
+    for (const std::string &stream : streams) {
+        const std::string expected = lzss::Decode(stream);
+        for (std::size_t first = 0; first <= std::min<std::size_t>(stream.size(), 40); ++first) {
+            lzss::StreamDecoder decoder;
+            std::string out;
+            decoder.Feed(std::string_view(stream).substr(0, first), out);
+            for (std::size_t at = first; at < stream.size();) {
+                std::size_t n = 1 + rng() % 50;
+                decoder.Feed(std::string_view(stream).substr(at, n), out);
+                at += n;
+            }
+            ASSERT_EQ(out, expected) << "first piece " << first;
+            EXPECT_EQ(decoder.Produced(), expected.size());
+        }
     }
 }

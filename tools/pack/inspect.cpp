@@ -2,21 +2,29 @@
 #include "pack/pack.h"
 #include "pack/text.h"
 
+#include "archive/format.h"
 #include "hostlib/calendar.h"
 #include "hostlib/cp932.h"
 
 #include "writer/archive_writer.h"
+#include "writer/content_stream.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #ifdef __linux__
 #include <sys/xattr.h>
+#endif
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -123,32 +131,171 @@ std::string AttributeLetters(std::uint32_t a) {
 }
 
 std::optional<std::int64_t> UnixFromLocal(const w::PackedTime &t, const std::string &zone) {
+    // The zone's offset at the instant sought: found from the offset at the same wall-clock
+    // time read as UTC, then once more at the instant that gives (a change of offset in
+    // between, as at a clock change, is met by the second step).
     std::int64_t base = AsUtc(t), guess = base;
     for (int round = 0; round < 3; ++round) {
-        auto local = w::LocalTimeFromUnix(guess, zone);
-        if (!local)
+        auto offset = w::UtcOffsetAt(guess, zone);
+        if (!offset)
             return std::nullopt;
-        if (*local == t)
-            return guess;
-        guess = base - (AsUtc(*local) - guess);
+        std::int64_t next = base - *offset;
+        if (next == guess)
+            break;
+        guess = next;
     }
     return guess; // a local time skipped by a clock change: the nearest instant
 }
 
-bool List(const std::string &path, bool json, std::ostream &out, std::string &error) {
-    w::ArchiveInfo info;
+namespace {
+
+// Compares a record's content with a file, piece by piece; a problem or nothing.
+std::optional<std::string> CompareRecordWithFile(const w::ByteSource &source,
+                                                 const w::RecordInfo &r, const std::string &path,
+                                                 bool &same) {
+    same = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "cannot read " + path;
+    std::string buffer;
+    bool differs = false;
+    auto problem = w::StreamContent(source, r, [&](std::string_view piece) {
+        buffer.resize(piece.size());
+        in.read(buffer.data(), static_cast<std::streamsize>(piece.size()));
+        if (static_cast<std::size_t>(in.gcount()) != piece.size() ||
+            std::memcmp(buffer.data(), piece.data(), piece.size()) != 0) {
+            differs = true;
+            return std::optional<std::string>("differs"); // stops the stream
+        }
+        return std::optional<std::string>();
+    });
+    if (differs)
+        return std::nullopt;
+    if (problem)
+        return problem;
+    char extra;
+    same = !in.read(&extra, 1) && in.eof();
+    return std::nullopt;
+}
+
+// What an archive does to a folder: for each name (folded as Windows compares them), the
+// last record that writes or deletes it.
+struct FinalRecords {
+    std::map<std::string, w::RecordInfo> byName;
+    void Add(const w::RecordInfo &r) {
+        if (w::IsWritingKind(r.kind) || r.kind == rivar_format::RECORD_DELETE)
+            byName[FoldAscii(r.name)] = r;
+    }
+};
+
+struct Counts {
+    std::uint64_t written = 0, deleted = 0, unknown = 0, compressed = 0;
+    // Against a base folder.
+    bool known = false;
+    std::uint64_t changed = 0, added = 0, unchanged = 0, carriedUnchanged = 0, removed = 0,
+                  deletesOfAbsent = 0;
+};
+
+std::optional<std::string> CountAgainst(const w::ByteSource &source, const FinalRecords &final,
+                                        const std::string &base, Counts &counts) {
+    CreateOptions scan;
+    scan.folder = base;
+    scan.installDirLength = 0;
+    std::vector<SourceFile> files;
+    std::vector<std::string> ignored;
+    std::string error;
+    if (!ScanFolder(scan, files, ignored, error))
+        return error;
+    std::map<std::string, const SourceFile *> old;
+    for (const auto &f : files)
+        old[FoldAscii(f.name)] = &f;
+    for (const auto &[name, r] : final.byName) {
+        auto it = old.find(name);
+        if (r.kind == rivar_format::RECORD_DELETE) {
+            if (it != old.end())
+                ++counts.removed;
+            else
+                ++counts.deletesOfAbsent;
+            continue;
+        }
+        if (it == old.end()) {
+            ++counts.added;
+            continue;
+        }
+        bool same = false;
+        if (auto problem = CompareRecordWithFile(source, r, it->second->path, same))
+            return problem;
+        if (same && r.name == it->second->name) // a name whose case changes is a change
+            ++counts.carriedUnchanged;
+        else
+            ++counts.changed;
+    }
+    for (const auto &[name, f] : old)
+        if (!final.byName.count(name))
+            ++counts.unchanged;
+    counts.unchanged += counts.carriedUnchanged;
+    counts.known = true;
+    return std::nullopt;
+}
+
+std::string CountsText(const Counts &c) {
+    std::string text = "files: " + std::to_string(c.written) + " written (" +
+                       std::to_string(c.compressed) + " compressed), " + std::to_string(c.deleted) +
+                       " deleted";
+    if (c.unknown)
+        text += ", " + std::to_string(c.unknown) + " records of unknown kinds";
+    return text;
+}
+
+std::string AgainstText(const std::string &base, const Counts &c) {
+    std::string text = "against " + base + ": " + std::to_string(c.changed) + " changed, " +
+                       std::to_string(c.added) + " added, " + std::to_string(c.removed) +
+                       " deleted, " + std::to_string(c.unchanged) + " unchanged";
+    if (c.carriedUnchanged)
+        text += " (" + std::to_string(c.carriedUnchanged) + " of them carried all the same)";
+    if (c.deletesOfAbsent)
+        text += "; " + std::to_string(c.deletesOfAbsent) + " delete records name no file of it";
+    return text;
+}
+
+} // namespace
+
+bool List(const std::string &path, const ListOptions &options, std::ostream &out,
+          std::string &error) {
+    std::uint64_t size = 0;
+    std::string why;
+    w::ByteSource source = w::FileSource(path, size, &why);
+    if (!source) {
+        error = why;
+        return false;
+    }
     w::ReadOptions ro;
     ro.checkNames = false;
-    auto problem = w::ReadArchiveFile(path, info, ro);
-    std::uint64_t end = info.fileSize >= 44 ? info.fileSize - 44 : 0;
-    if (json) {
-        out << "{\n  \"file\": " << Json(path) << ",\n  \"fileSize\": " << info.fileSize
-            << ",\n  \"firstRecordOffset\": " << info.firstRecordOffset
-            << ",\n  \"recordCount\": " << info.recordCount << ",\n  \"endOfRecords\": " << end
-            << ",\n  \"records\": [";
-        for (size_t i = 0; i < info.records.size(); ++i) {
-            const auto &r = info.records[i];
-            out << (i ? ",\n" : "\n") << "    {\"offset\": " << r.offset
+    w::ArchiveInfo info;
+    Counts counts;
+    FinalRecords final;
+    char line[512];
+    if (options.json) {
+        out << "{\n  \"file\": " << Json(path) << ",\n  \"records\": [";
+    } else {
+        std::snprintf(line, sizeof line, "%-20s %12s %12s  %-19s  %-4s  %s\n", "KIND", "PAYLOAD",
+                      "SIZE", "TIME (LOCAL)", "ATTR", "NAME");
+        out << line;
+    }
+    // Each record is printed as it is read: nothing of the archive is kept.
+    auto problem = w::WalkArchive(source, size, info, ro, [&](const w::RecordInfo &r) {
+        if (w::IsWritingKind(r.kind)) {
+            ++counts.written;
+            counts.compressed += w::IsCompressedKind(r.kind);
+        } else if (r.kind == rivar_format::RECORD_DELETE) {
+            ++counts.deleted;
+        } else {
+            ++counts.unknown;
+        }
+        if (!options.base.empty())
+            final.Add(r);
+        if (options.json) {
+            out << (r.index ? ",\n" : "\n") << "    {\"offset\": " << r.offset
                 << ", \"kind\": " << int(r.kind) << ", \"kindName\": " << Json(KindLabel(r.kind))
                 << ", \"payloadSize\": " << r.payloadSize;
             if (w::IsCompressedKind(r.kind))
@@ -159,28 +306,42 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
                 << ", \"attributes\": " << r.attributes
                 << ", \"attributeLetters\": " << Json(AttributeLetters(r.attributes))
                 << ", \"name\": " << Json(DisplayName(r.name)) << "}";
-        }
-        out << (info.records.empty() ? "]" : "\n  ]");
-        VersionInfoSection(path, info, true, out);
-        if (problem)
-            out << ",\n  \"problem\": " << Json(*problem);
-        out << "\n}\n";
-    } else {
-        char line[512];
-        std::snprintf(line, sizeof line, "%-20s %12s %12s  %-19s  %-4s  %s\n", "KIND", "PAYLOAD",
-                      "SIZE", "TIME (LOCAL)", "ATTR", "NAME");
-        out << line;
-        for (const auto &r : info.records) {
+        } else {
             std::snprintf(line, sizeof line, "%-20s %12lu %12s  %-19s  %-4s  ",
                           KindLabel(r.kind).c_str(), (unsigned long)r.payloadSize,
                           SizeColumn(r).c_str(), w::FormatTime(r.time).c_str(),
                           AttributeLetters(r.attributes).c_str());
             out << line << DisplayName(r.name) << "\n";
         }
+        return std::optional<std::string>();
+    });
+    if (!problem && !options.base.empty())
+        problem = CountAgainst(source, final, options.base, counts);
+    std::uint64_t end = info.fileSize >= 44 ? info.fileSize - 44 : 0;
+    std::uint64_t walked = counts.written + counts.deleted + counts.unknown;
+    if (options.json) {
+        out << (walked ? "\n  ]" : "]") << ",\n  \"fileSize\": " << info.fileSize
+            << ",\n  \"firstRecordOffset\": " << info.firstRecordOffset
+            << ",\n  \"recordCount\": " << info.recordCount << ",\n  \"endOfRecords\": " << end
+            << ",\n  \"counts\": {\"written\": " << counts.written
+            << ", \"compressed\": " << counts.compressed << ", \"deleted\": " << counts.deleted
+            << ", \"unknownKinds\": " << counts.unknown;
+        if (counts.known)
+            out << ", \"changed\": " << counts.changed << ", \"added\": " << counts.added
+                << ", \"deletedFromBase\": " << counts.removed
+                << ", \"unchanged\": " << counts.unchanged;
+        out << "}";
+        VersionInfoSection(path, info, true, out);
+        if (problem)
+            out << ",\n  \"problem\": " << Json(*problem);
+        out << "\n}\n";
+    } else {
         out << "image length (first record offset): " << info.firstRecordOffset << "\n"
-            << "records: " << info.records.size() << " (trailer's record count " << info.recordCount
-            << ")\n"
-            << "end of records: " << end << "\n"
+            << "records: " << walked << " (trailer's record count " << info.recordCount << ")\n"
+            << CountsText(counts) << "\n";
+        if (counts.known)
+            out << AgainstText(options.base, counts) << "\n";
+        out << "end of records: " << end << "\n"
             << "file size: " << info.fileSize << "\n";
         VersionInfoSection(path, info, false, out);
     }
@@ -191,51 +352,49 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
     return true;
 }
 
-bool Verify(const std::string &path, const VerifyOptions &options, std::ostream &out,
-            std::string &error) {
+namespace {
+
+struct VerifyReport {
     w::ArchiveInfo info;
+    std::uint64_t records = 0, decoded = 0;
+    std::uint64_t folderFiles = 0;
+    bool compared = false;
+};
+
+bool VerifyArchive(const std::string &path, const VerifyOptions &options, VerifyReport &report,
+                   std::string &error) {
+    std::uint64_t size = 0;
+    std::string why;
+    w::ByteSource source = w::FileSource(path, size, &why);
+    if (!source) {
+        error = why;
+        return false;
+    }
     w::ReadOptions ro;
     ro.installDirLength = options.installDirLength;
-    if (auto problem = w::ReadArchiveFile(path, info, ro)) {
+    bool compare = !options.against.empty();
+    FinalRecords final;
+    auto problem = w::WalkArchive(source, size, report.info, ro, [&](const w::RecordInfo &r) {
+        ++report.records;
+        if (compare)
+            final.Add(r);
+        if (!w::IsCompressedKind(r.kind))
+            return std::optional<std::string>();
+        std::uint64_t produced = 0;
+        auto count = [](std::string_view) { return std::optional<std::string>(); };
+        if (auto broken = w::StreamContent(source, r, count, &produced))
+            return std::optional<std::string>(Label(r.index, r) + ": " + *broken);
+        ++report.decoded;
+        if (r.storedSize != 0 && r.storedSize != produced)
+            return std::optional<std::string>(Label(r.index, r) + ": decodes to " +
+                                              std::to_string(produced) + " bytes, its head says " +
+                                              std::to_string(r.storedSize));
+        return std::optional<std::string>();
+    });
+    if (problem) {
         error = path + ": " + *problem;
         return false;
     }
-    std::uint64_t size = 0;
-    w::ByteSource source = w::FileSource(path, size);
-    // The last writing record of a name is what the install directory ends up with.
-    std::map<std::string, std::string> contents;
-    std::map<std::string, size_t> recordOf;
-    size_t decoded = 0;
-    bool compare = !options.against.empty();
-    for (size_t i = 0; i < info.records.size(); ++i) {
-        const auto &r = info.records[i];
-        if (!w::IsWritingKind(r.kind))
-            continue;
-        if (!w::IsCompressedKind(r.kind) && !compare)
-            continue;
-        std::string content;
-        if (auto problem = w::ReadContent(source, r, content)) {
-            error = path + ": " + Label(i, r) + ": " + *problem;
-            return false;
-        }
-        if (w::IsCompressedKind(r.kind)) {
-            ++decoded;
-            if (r.storedSize != 0 && r.storedSize != content.size()) {
-                error = path + ": " + Label(i, r) + ": decodes to " +
-                        std::to_string(content.size()) + " bytes, its head says " +
-                        std::to_string(r.storedSize);
-                return false;
-            }
-        }
-        if (compare) {
-            contents[FoldAscii(r.name)] = std::move(content);
-            recordOf[FoldAscii(r.name)] = i;
-        }
-    }
-    for (const auto &note : info.notes)
-        out << "note: " << note << "\n";
-    out << path << ": " << info.records.size() << " records, " << decoded
-        << " compressed payloads decoded, image length " << info.firstRecordOffset << "\n";
     if (!compare)
         return true;
 
@@ -247,33 +406,122 @@ bool Verify(const std::string &path, const VerifyOptions &options, std::ostream 
     std::vector<std::string> ignored;
     if (!ScanFolder(scan, files, ignored, error))
         return false;
+    report.compared = true;
+    report.folderFiles = files.size();
     for (const auto &f : files) {
-        auto it = contents.find(FoldAscii(f.name));
-        if (it == contents.end()) {
+        auto it = final.byName.find(FoldAscii(f.name));
+        if (it == final.byName.end() || it->second.kind == rivar_format::RECORD_DELETE) {
             error = f.relative + " of " + options.against + " is missing from the archive";
             return false;
         }
-        std::ifstream in(f.path, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in && !in.eof()) {
-            error = "cannot read " + f.path;
+        bool same = false;
+        if (auto broken = CompareRecordWithFile(source, it->second, f.path, same)) {
+            error = Label(it->second.index, it->second) + ": " + *broken;
             return false;
         }
-        if (bytes != it->second) {
-            error = Label(recordOf[it->first], info.records[recordOf[it->first]]) +
-                    " differs from " + f.path;
+        if (!same) {
+            error = Label(it->second.index, it->second) + " differs from " + f.path;
             return false;
         }
-        contents.erase(it);
+        final.byName.erase(it);
     }
-    if (!contents.empty()) {
-        size_t i = recordOf[contents.begin()->first];
-        error = Label(i, info.records[i]) + " has no file in " + options.against;
+    for (const auto &[name, r] : final.byName) {
+        if (r.kind == rivar_format::RECORD_DELETE)
+            continue;
+        error = Label(r.index, r) + " has no file in " + options.against;
         return false;
     }
-    out << "all " << files.size() << " files of " << options.against << " match\n";
     return true;
 }
+
+} // namespace
+
+bool Verify(const std::string &path, const VerifyOptions &options, std::ostream &out,
+            std::string &error) {
+    VerifyReport report;
+    bool ok = VerifyArchive(path, options, report, error);
+    if (options.json) {
+        out << "{\n  \"file\": " << Json(path) << ",\n  \"ok\": " << (ok ? "true" : "false")
+            << ",\n  \"records\": " << report.records
+            << ",\n  \"compressedDecoded\": " << report.decoded
+            << ",\n  \"imageLength\": " << report.info.firstRecordOffset << ",\n  \"notes\": [";
+        for (size_t i = 0; i < report.info.notes.size(); ++i)
+            out << (i ? ", " : "") << Json(report.info.notes[i]);
+        out << "]";
+        if (report.compared)
+            out << ",\n  \"against\": {\"folder\": " << Json(options.against)
+                << ", \"files\": " << report.folderFiles
+                << ", \"match\": " << (ok ? "true" : "false") << "}";
+        if (!ok)
+            out << ",\n  \"problem\": " << Json(error);
+        out << "\n}\n";
+        return ok;
+    }
+    if (!ok)
+        return false;
+    for (const auto &note : report.info.notes)
+        out << "note: " << note << "\n";
+    out << path << ": " << report.records << " records, " << report.decoded
+        << " compressed payloads decoded, image length " << report.info.firstRecordOffset << "\n";
+    if (report.compared)
+        out << "all " << report.folderFiles << " files of " << options.against << " match\n";
+    return true;
+}
+
+namespace {
+
+// Where a record's file goes under DIR, or why it cannot go there. A folder on the way
+// that is a link (it could lead outside DIR) or not a folder at all is refused.
+std::optional<std::string> ExtractTarget(const std::string &directory, const w::RecordInfo &r,
+                                         fs::path &target) {
+    auto converted = cp932::ToUtf8(r.name);
+    if (!converted)
+        return "the name has no UTF-8 form";
+    std::string utf8 = *converted;
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    fs::path relative(std::u8string(utf8.begin(), utf8.end()));
+    fs::path at(directory);
+    std::error_code ec;
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        at /= *part;
+        if (std::next(part) == relative.end())
+            break;
+        auto status = fs::symlink_status(at, ec);
+        if (!fs::exists(status))
+            continue;
+        if (fs::is_symlink(status))
+            return at.string() + " is a link; extract does not write through links";
+        if (!fs::is_directory(status))
+            return at.string() + " is not a folder";
+    }
+    if (fs::is_directory(fs::symlink_status(at, ec)))
+        return at.string() + " is a folder";
+    target = at;
+    return std::nullopt;
+}
+
+// Sets a file's last-write time to a Unix time; false when the file system keeps another
+// time (one it cannot hold, such as year 1601 or 16383 on many).
+bool SetWriteTime(const fs::path &target, std::int64_t unix) {
+#ifdef _WIN32
+    auto sys = std::chrono::sys_seconds(std::chrono::seconds(unix));
+    std::error_code ec;
+    fs::last_write_time(target, std::chrono::file_clock::from_sys(sys), ec);
+    return !ec;
+#else
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT; // access time untouched
+    times[1].tv_sec = static_cast<time_t>(unix);
+    times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+        return false;
+    struct stat st;
+    return stat(target.c_str(), &st) == 0 && st.st_mtim.tv_sec == static_cast<time_t>(unix);
+#endif
+}
+
+} // namespace
 
 bool Extract(const std::string &path, const ExtractOptions &options, std::ostream &out,
              std::string &error) {
@@ -281,75 +529,85 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         error = "unknown time zone '" + options.timeZone + "'";
         return false;
     }
+    std::uint64_t size = 0;
+    std::string why;
+    w::ByteSource source = w::FileSource(path, size, &why);
+    if (!source) {
+        error = why;
+        return false;
+    }
+    // First walk: the whole archive is sound and every name has a place in DIR before
+    // anything is written.
     w::ArchiveInfo info;
-    if (auto problem = w::ReadArchiveFile(path, info)) {
+    auto problem = w::WalkArchive(source, size, info, {}, [&](const w::RecordInfo &r) {
+        if (!w::IsWritingKind(r.kind))
+            return std::optional<std::string>();
+        fs::path target;
+        if (auto refused = ExtractTarget(options.directory, r, target))
+            return std::optional<std::string>(Label(r.index, r) + ": " + *refused);
+        return std::optional<std::string>();
+    });
+    if (problem) {
         error = path + ": " + *problem;
         return false;
     }
-    // Every name must have a form here before anything is written.
-    std::vector<fs::path> targets(info.records.size());
-    for (size_t i = 0; i < info.records.size(); ++i) {
-        const auto &r = info.records[i];
-        if (!w::IsWritingKind(r.kind))
-            continue;
-        auto utf8 = cp932::ToUtf8(r.name);
-        if (!utf8) {
-            error = Label(i, r) + ": the name has no UTF-8 form";
-            return false;
-        }
-        std::replace(utf8->begin(), utf8->end(), '\\', '/');
-        targets[i] =
-            fs::path(options.directory) / fs::path(std::u8string(utf8->begin(), utf8->end()));
-    }
-    std::uint64_t size = 0;
-    w::ByteSource source = w::FileSource(path, size);
-    size_t written = 0, skipped = 0;
     std::error_code ec;
     fs::create_directories(options.directory, ec);
     if (!fs::is_directory(options.directory, ec)) {
         error = "cannot create folder " + options.directory;
         return false;
     }
-    for (size_t i = 0; i < info.records.size(); ++i) {
-        const auto &r = info.records[i];
+    size_t written = 0, skipped = 0;
+    std::vector<std::string> notes;
+    problem = w::WalkArchive(source, size, info, {}, [&](const w::RecordInfo &r) {
         if (!w::IsWritingKind(r.kind)) {
             ++skipped;
-            continue;
+            return std::optional<std::string>();
         }
-        std::string content;
-        if (auto problem = w::ReadContent(source, r, content)) {
-            error = path + ": " + Label(i, r) + ": " + *problem;
-            return false;
-        }
-        const fs::path &target = targets[i];
+        fs::path target;
+        // Again: an earlier record may have put a file where this one needs a folder.
+        if (auto refused = ExtractTarget(options.directory, r, target))
+            return std::optional<std::string>(Label(r.index, r) + ": " + *refused);
         fs::create_directories(target.parent_path(), ec);
         // Also when an earlier record left it read-only, and when it is a link (a dangling
         // one would otherwise be written through, outside DIR).
         if (fs::exists(fs::symlink_status(target, ec)))
             fs::remove(target, ec);
         {
-            std::ofstream f(target, std::ios::binary);
-            f.write(content.data(), static_cast<std::streamsize>(content.size()));
+            std::ofstream f(target, std::ios::binary | std::ios::trunc);
+            if (!f)
+                return std::optional<std::string>("cannot write " + target.string());
+            if (auto broken = w::StreamContent(source, r, [&](std::string_view piece) {
+                    f.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                    return f ? std::optional<std::string>()
+                             : std::optional<std::string>("cannot write " + target.string());
+                }))
+                return std::optional<std::string>(Label(r.index, r) + ": " + *broken);
             f.close();
-            if (!f) {
-                error = "cannot write " + target.string();
-                return false;
-            }
+            if (!f)
+                return std::optional<std::string>("cannot write " + target.string());
         }
 #ifdef __linux__
         char attr[16];
         int n = std::snprintf(attr, sizeof attr, "0x%x", (unsigned)r.attributes);
         setxattr(target.c_str(), "user.DOSATTRIB", attr, n, 0); // kept where supported
 #endif
+        auto unix = UnixFromLocal(r.time, options.timeZone);
+        if (!unix || !SetWriteTime(target, *unix))
+            notes.push_back(DisplayName(r.name) + ": this file system cannot give it the time " +
+                            w::FormatTime(r.time));
         if (r.attributes & 0x1)
             fs::permissions(
                 target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                 fs::perm_options::remove, ec);
-        if (auto unix = UnixFromLocal(r.time, options.timeZone)) {
-            auto sys = std::chrono::sys_seconds(std::chrono::seconds(*unix));
-            fs::last_write_time(target, std::chrono::file_clock::from_sys(sys), ec);
-        }
         ++written;
+        return std::optional<std::string>();
+    });
+    for (const auto &note : notes)
+        out << "note: " << note << "\n";
+    if (problem) {
+        error = path + ": " + *problem;
+        return false;
     }
     out << "extracted " << written << " files into " << options.directory;
     if (skipped)

@@ -1,6 +1,7 @@
 #include "pack/pe.h"
 
 #include <algorithm>
+#include <set>
 
 namespace pack {
 namespace {
@@ -134,19 +135,38 @@ bool ParsePe(const Bytes &b, PeLayout &pe, std::string &error) {
     return true;
 }
 
-// Reading the tree: three levels, type, name, language.
+// What a stub's resource tree may hold: far more than a program carries, far less than
+// would let a crafted tree make the tool's memory grow without bound.
+constexpr std::size_t MAX_RESOURCES = 20000;
+constexpr std::uint64_t MAX_RESOURCE_BYTES = 32u << 20;
+
+// Reading the tree: three levels, type, name, language. Every directory and every data
+// entry belongs to one place in the tree: one shared between entries (which a compiler
+// never writes) could make a small tree stand for a huge one, so it is refused.
 struct TreeReader {
     const Bytes &b;
     const PeLayout &pe;
     size_t base;        // file offset of the root directory
     std::uint32_t size; // bytes of the resource region available from base
     std::string &error;
+    std::set<std::uint32_t> seen; // directories and data entries met so far
+    std::uint64_t bytes = 0;
+
+    bool Once(std::uint32_t off, const char *what) {
+        if (!seen.insert(off).second) {
+            error = std::string("resource ") + what + " shared between entries";
+            return false;
+        }
+        return true;
+    }
 
     bool Dir(std::uint32_t off, std::uint32_t &named, std::uint32_t &ids) {
         if ((std::uint64_t)off + 16 > size) {
             error = "resource directory out of bounds";
             return false;
         }
+        if (!Once(off, "directory"))
+            return false;
         named = Get16(b, base + off + 12);
         ids = Get16(b, base + off + 14);
         if ((std::uint64_t)off + 16 + 8ull * (named + ids) > size) {
@@ -218,7 +238,16 @@ struct TreeReader {
                         error = "bad resource data entry";
                         return false;
                     }
+                    if (!Once(leaf, "data entry"))
+                        return false;
                     std::uint32_t rva = Get32(b, base + leaf), len = Get32(b, base + leaf + 4);
+                    bytes += len;
+                    if (out.size() >= MAX_RESOURCES || bytes > MAX_RESOURCE_BYTES) {
+                        error = "the resources are more than a program carries (" +
+                                std::to_string(MAX_RESOURCES) + " entries, " +
+                                std::to_string(MAX_RESOURCE_BYTES >> 20) + " MiB)";
+                        return false;
+                    }
                     r.codePage = Get32(b, base + leaf + 8);
                     size_t at = 0;
                     if (len && !pe.Locate(rva, len, b, at)) {
@@ -389,7 +418,7 @@ bool ReadResources(const Bytes &image, std::vector<Resource> &resources, std::st
     for (const auto &s : pe.sections)
         if (base >= s.rawOffset && base < (size_t)s.rawOffset + s.rawSize)
             avail = static_cast<std::uint32_t>(s.rawOffset + s.rawSize - base);
-    TreeReader reader{image, pe, base, avail, error};
+    TreeReader reader{image, pe, base, avail, error, {}, 0};
     return reader.Read(resources);
 }
 
@@ -400,6 +429,12 @@ bool WriteResources(Bytes &image, const std::vector<Resource> &resources, std::s
         return false;
     if (pe.directoryCount <= RESOURCE_DIRECTORY) {
         error = "the PE header has no resource directory entry";
+        return false;
+    }
+    // The new layout starts where the headers end: headers said to reach past the file
+    // would make it read and write past the image.
+    if (pe.sizeOfHeaders > image.size()) {
+        error = "the PE headers (SizeOfHeaders) reach past the end of the file";
         return false;
     }
     // End of the sections' raw data; anything behind it (signature, symbols, appended
@@ -455,7 +490,10 @@ bool WriteResources(Bytes &image, const std::vector<Resource> &resources, std::s
         for (const auto &s : pe.sections)
             if (s.rawSize)
                 firstRaw = std::min<std::uint64_t>(firstRaw, s.rawOffset);
-        if (headerAt + SECTION_HEADER_SIZE > firstRaw) {
+        // The new header must lie within the headers and within the file (a crafted
+        // SizeOfHeaders or section table may claim room that is not there).
+        if (headerAt + SECTION_HEADER_SIZE > firstRaw ||
+            headerAt + SECTION_HEADER_SIZE > image.size()) {
             error = "no room in the PE header for another section";
             return false;
         }

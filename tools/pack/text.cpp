@@ -2,6 +2,7 @@
 
 #include "hostlib/cp932.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pack {
@@ -36,9 +37,35 @@ std::string Utf16ToUtf8(const std::u16string &s) {
     return out;
 }
 
+std::string EscapeControls(const std::string &utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char c = utf8[i];
+        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        length = std::min(length, utf8.size() - i);
+        char32_t cp = length == 1 ? c : c & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        char hex[16];
+        if (cp < 0x20 || cp == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(cp));
+            out += hex;
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x200E || cp == 0x200F ||
+                   (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) {
+            // C1 controls and the marks that reorder text on a terminal.
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(cp));
+            out += hex;
+        } else {
+            out.append(utf8, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
 std::string DisplayName(const std::string &name) {
     if (auto utf8 = cp932::ToUtf8(name))
-        return *utf8;
+        return EscapeControls(*utf8);
     std::string out;
     for (unsigned char c : name) {
         if (c >= 0x20 && c < 0x7F) {

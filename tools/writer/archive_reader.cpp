@@ -2,10 +2,17 @@
 
 #include "archive/format.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace rivar::writer {
 
@@ -21,23 +28,71 @@ ByteSource MemorySource(std::string_view bytes) {
     };
 }
 
-ByteSource FileSource(const std::string &path, std::uint64_t &fileSize) {
+ByteSource FileSource(const std::string &path, std::uint64_t &fileSize, std::string *why) {
+    fileSize = 0;
+#ifdef _WIN32
     auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
     std::error_code ec;
-    fileSize = *in ? std::filesystem::file_size(path, ec) : 0;
-    if (!*in || ec)
+    if (!*in || !std::filesystem::is_regular_file(path, ec)) {
+        if (why)
+            *why = *in ? path + " is not a regular file" : "cannot open " + path;
         return nullptr;
+    }
+    fileSize = std::filesystem::file_size(path, ec);
     return [in](std::uint64_t offset, void *buffer, std::size_t count) {
         in->clear();
         in->seekg(std::streamoff(offset));
         in->read(static_cast<char *>(buffer), std::streamsize(count));
         return in->good() || std::size_t(in->gcount()) == count;
     };
+#else
+    // Opened without waiting, so that a FIFO or a device is refused instead of blocking.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int *f) {
+        close(*f);
+        delete f;
+    });
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why)
+            *why = path + " is not a regular file";
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fileSize = std::uint64_t(st.st_size);
+    return [file](std::uint64_t offset, void *buffer, std::size_t count) {
+        auto *at = static_cast<char *>(buffer);
+        while (count > 0) {
+            ssize_t got = pread(*file, at, count, off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            at += got;
+            offset += std::uint64_t(got);
+            count -= std::size_t(got);
+        }
+        return true;
+    };
+#endif
 }
 
-std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t fileSize,
-                                       ArchiveInfo &info, const ReadOptions &options) {
+std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t fileSize,
+                                       ArchiveInfo &info, const ReadOptions &options,
+                                       const RecordVisitor &visit) {
     info = ArchiveInfo{};
+    std::uint64_t droppedNotes = 0;
+    auto note = [&](std::string text) {
+        if (info.notes.size() < kMaxNotes)
+            info.notes.push_back(std::move(text));
+        else
+            ++droppedNotes;
+    };
     info.fileSize = fileSize;
     if (fileSize < fmt::TRAILER_SIZE)
         return "the file is " + std::to_string(fileSize) + " bytes, shorter than the trailer";
@@ -60,15 +115,17 @@ std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t f
                " lies past the end of records (" + std::to_string(end) + ")";
 
     std::uint64_t at = info.firstRecordOffset;
+    std::uint64_t count = 0;
     while (at < end) {
-        std::string where = "record " + std::to_string(info.records.size() + 1) + " at offset " +
-                            std::to_string(at) + ": ";
+        std::string where =
+            "record " + std::to_string(count + 1) + " at offset " + std::to_string(at) + ": ";
         if (end - at < fmt::HEADER_FIXED_SIZE)
             return where + "the header runs into the trailer";
         std::uint8_t fixed[fmt::HEADER_FIXED_SIZE];
         if (!source(at, fixed, sizeof fixed))
             return where + "cannot read the header";
         RecordInfo r;
+        r.index = count;
         r.offset = at;
         r.headerLength = GetU16(fixed + fmt::HEADER_LENGTH);
         r.attributes = GetU32(fixed + fmt::HEADER_ATTRIBUTES);
@@ -91,8 +148,8 @@ std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t f
         if (name.find('\0') != std::string::npos)
             return where + "the name ends before the header length says";
         r.name = name;
-        where = "record " + std::to_string(info.records.size() + 1) + " \"" + EscapeName(name) +
-                "\" at offset " + std::to_string(at) + ": ";
+        where = "record " + std::to_string(count + 1) + " \"" + EscapeName(name) + "\" at offset " +
+                std::to_string(at) + ": ";
         if (r.payloadSize > kMaxPayloadSize)
             return where + "payload size " + std::to_string(r.payloadSize) + " is 2 GiB or more";
         r.payloadOffset = at + r.headerLength;
@@ -115,27 +172,39 @@ std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t f
                 return where + "compressed length " + std::to_string(r.compressedLength) +
                        " runs past the payload (" + std::to_string(r.payloadSize) + " bytes)";
             if (r.compressedLength < r.payloadSize - lzss::kHeadSize)
-                info.notes.push_back(where + "compressed length " +
-                                     std::to_string(r.compressedLength) +
-                                     " is shorter than the payload less its head");
+                note(where + "compressed length " + std::to_string(r.compressedLength) +
+                     " is shorter than the payload less its head");
         }
         if (options.checkNames && (IsKnownKind(r.kind))) {
             if (auto why = CheckName(name, options.installDirLength))
                 return where + "unsafe name: " + *why;
         }
         if (!IsKnownKind(r.kind))
-            info.notes.push_back(where + "kind " + std::to_string(r.kind) +
-                                 " is not recognised and will be skipped");
+            note(where + "kind " + std::to_string(r.kind) +
+                 " is not recognised and will be skipped");
         if (r.offsetField != at)
-            info.notes.push_back(where + "record offset field says " +
-                                 std::to_string(r.offsetField));
+            note(where + "record offset field says " + std::to_string(r.offsetField));
         at = r.payloadOffset + r.payloadSize;
-        info.records.push_back(std::move(r));
+        ++count;
+        if (visit) {
+            if (auto stop = visit(r))
+                return stop;
+        } else {
+            info.records.push_back(std::move(r));
+        }
     }
-    if (info.recordCount != info.records.size())
-        info.notes.push_back("the trailer counts " + std::to_string(info.recordCount) +
-                             " records, the chain holds " + std::to_string(info.records.size()));
+    info.walked = count;
+    if (info.recordCount != count)
+        note("the trailer counts " + std::to_string(info.recordCount) +
+             " records, the chain holds " + std::to_string(count));
+    if (droppedNotes)
+        info.notes.push_back("and " + std::to_string(droppedNotes) + " more notes");
     return std::nullopt;
+}
+
+std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t fileSize,
+                                       ArchiveInfo &info, const ReadOptions &options) {
+    return WalkArchive(source, fileSize, info, options, nullptr);
 }
 
 std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info,
@@ -146,10 +215,11 @@ std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info
 std::optional<std::string> ReadArchiveFile(const std::string &path, ArchiveInfo &info,
                                            const ReadOptions &options) {
     std::uint64_t size = 0;
-    ByteSource source = FileSource(path, size);
+    std::string why;
+    ByteSource source = FileSource(path, size, &why);
     if (!source) {
         info = ArchiveInfo{};
-        return "cannot open " + path;
+        return why;
     }
     return ReadArchive(source, size, info, options);
 }

@@ -13,6 +13,7 @@
 namespace rivar::writer {
 
 struct RecordInfo {
+    std::uint64_t index = 0;  // 0 for the first record
     std::uint64_t offset = 0; // where the record header begins
     std::uint16_t headerLength = 0;
     std::uint32_t attributes = 0;
@@ -31,12 +32,14 @@ struct ArchiveInfo {
     std::uint64_t fileSize = 0;
     std::uint32_t firstRecordOffset = 0; // also the image length
     std::uint32_t recordCount = 0;       // as written in the trailer
-    std::vector<RecordInfo> records;
+    std::vector<RecordInfo> records;     // ReadArchive only
+    std::uint64_t walked = 0;            // records of the chain, once it was walked to its end
     // Things that do not stop the program reading the archive but that a sound builder
     // does not produce: a record offset or record count that disagrees, an unknown kind,
-    // a compressed head length shorter than the payload.
+    // a compressed head length shorter than the payload. At most kMaxNotes, then a count.
     std::vector<std::string> notes;
 };
+constexpr std::size_t kMaxNotes = 100;
 
 struct ReadOptions {
     std::size_t installDirLength = 0; // as for BuildOptions
@@ -55,13 +58,22 @@ using ByteSource = std::function<bool(std::uint64_t offset, void *buffer, std::s
 // length is at most payload size - 8, and a safe name.
 std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t fileSize,
                                        ArchiveInfo &info, const ReadOptions &options = {});
+// The same checks, handing each record to `visit` as it is read instead of keeping it, so
+// that memory does not grow with the number of records; a problem `visit` answers stops
+// the walk and is answered. `info.records` stays empty.
+using RecordVisitor = std::function<std::optional<std::string>(const RecordInfo &record)>;
+std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t fileSize,
+                                       ArchiveInfo &info, const ReadOptions &options,
+                                       const RecordVisitor &visit);
 std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info,
                                        const ReadOptions &options = {});
 std::optional<std::string> ReadArchiveFile(const std::string &path, ArchiveInfo &info,
                                            const ReadOptions &options = {});
 
-// A ByteSource over a file (kept open by the returned function) or over bytes in memory.
-ByteSource FileSource(const std::string &path, std::uint64_t &fileSize);
+// A ByteSource over a regular file (kept open by the returned function) or over bytes in
+// memory. Nothing, with the reason in `why`, when the file cannot be opened or is not a
+// regular file (a FIFO or a device is refused at once, never waited on).
+ByteSource FileSource(const std::string &path, std::uint64_t &fileSize, std::string *why = nullptr);
 ByteSource MemorySource(std::string_view bytes);
 
 // The payload bytes of a record.

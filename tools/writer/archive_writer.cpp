@@ -288,6 +288,8 @@ void ArchiveFileWriter::BeginRecord(const Record &r, std::uint64_t payloadSize) 
 }
 
 void ArchiveFileWriter::Add(const Record &r) {
+    if (open_)
+        throw WriterError("a record is open");
     if (auto why = CheckRecord(r, options_))
         throw WriterError(*why);
     BeginRecord(r, r.payload.size());
@@ -296,6 +298,8 @@ void ArchiveFileWriter::Add(const Record &r) {
 }
 
 void ArchiveFileWriter::AddStoredFile(const Record &head, const std::string &sourcePath) {
+    if (open_)
+        throw WriterError("a record is open");
     std::error_code ec;
     std::uint64_t size = std::filesystem::file_size(sourcePath, ec);
     if (ec)
@@ -322,9 +326,77 @@ void ArchiveFileWriter::AddStoredFile(const Record &head, const std::string &sou
     ++count_;
 }
 
+void ArchiveFileWriter::BeginPayload(const Record &head) {
+    if (open_)
+        throw WriterError("a record is already open");
+    if (auto why = CheckRecordHead(head, 0, options_))
+        throw WriterError(*why);
+    openAt_ = offset_;
+    BeginRecord(head, 0);
+    openHead_ = head;
+    openHead_.payload.clear();
+    open_ = true;
+}
+
+void ArchiveFileWriter::AppendPayload(std::string_view bytes) {
+    if (!open_)
+        throw WriterError("no record is open");
+    std::uint64_t payload =
+        offset_ + bytes.size() - (openAt_ + fmt::HEADER_FIXED_SIZE + openHead_.name.size() + 1);
+    if (payload > kMaxPayloadSize)
+        throw WriterError("\"" + EscapeName(openHead_.name) + "\": payload of " +
+                          std::to_string(payload) + " bytes is 2 GiB or more");
+    if (offset_ + bytes.size() + fmt::TRAILER_SIZE > kMaxFileSize)
+        throw WriterError("\"" + EscapeName(openHead_.name) + "\": the archive would reach 4 GiB");
+    Write(bytes);
+}
+
+void ArchiveFileWriter::EndPayload(std::string_view head) {
+    if (!open_)
+        throw WriterError("no record is open");
+    std::uint64_t payloadAt = openAt_ + fmt::HEADER_FIXED_SIZE + openHead_.name.size() + 1;
+    std::uint64_t size = offset_ - payloadAt;
+    if (head.size() > size)
+        throw WriterError("\"" + EscapeName(openHead_.name) +
+                          "\": the head is longer than the "
+                          "payload");
+    if (IsCompressedKind(openHead_.kind) && (size < lzss::kHeadSize || head.size() < 4 ||
+                                             GetU32(head.data()) != size - lzss::kHeadSize))
+        throw WriterError("\"" + EscapeName(openHead_.name) +
+                          "\": compressed head length disagrees with the payload size");
+    std::string field;
+    PutU32(field, std::uint32_t(size));
+    out_.seekp(std::streamoff(openAt_ + fmt::HEADER_PAYLOAD_SIZE));
+    out_.write(field.data(), std::streamsize(field.size()));
+    if (!head.empty()) {
+        out_.seekp(std::streamoff(payloadAt));
+        out_.write(head.data(), std::streamsize(head.size()));
+    }
+    out_.seekp(std::streamoff(offset_));
+    if (!out_)
+        throw WriterError("cannot write " + path_);
+    open_ = false;
+    ++count_;
+}
+
+void ArchiveFileWriter::AbandonPayload() {
+    if (!open_)
+        throw WriterError("no record is open");
+    out_.flush();
+    std::error_code ec;
+    std::filesystem::resize_file(path_, openAt_, ec);
+    out_.seekp(std::streamoff(openAt_));
+    if (ec || !out_)
+        throw WriterError("cannot write " + path_);
+    offset_ = openAt_;
+    open_ = false;
+}
+
 std::uint64_t ArchiveFileWriter::Finish() {
     if (finished_)
         throw WriterError("the archive is already finished");
+    if (open_)
+        throw WriterError("\"" + EscapeName(openHead_.name) + "\": the record is not finished");
     if (!imageWritten_) {
         imageWritten_ = true;
         imageLength_ = offset_;

@@ -100,6 +100,16 @@ class ArchiveFileWriter {
     // ignored; the file's size is the payload size.
     void AddStoredFile(const Record &head, const std::string &sourcePath);
 
+    // A record whose payload is not known in advance: the header is written with its
+    // payload size open, the payload follows in pieces, and EndPayload fills in the size
+    // (and, for a compressed payload, its head, given as `head`: the payload's first bytes,
+    // written over what was appended there). AbandonPayload takes the whole record back, so
+    // that another record can be written in its place.
+    void BeginPayload(const Record &head);
+    void AppendPayload(std::string_view bytes);
+    void EndPayload(std::string_view head = {});
+    void AbandonPayload();
+
     // Writes the trailer and closes the file; answers the file size.
     std::uint64_t Finish();
 
@@ -117,6 +127,9 @@ class ArchiveFileWriter {
     std::uint64_t imageLength_ = 0;
     std::uint32_t count_ = 0;
     bool imageWritten_ = false;
+    bool open_ = false;        // a record begun by BeginPayload
+    Record openHead_;          // its header fields
+    std::uint64_t openAt_ = 0; // where it begins
     bool finished_ = false;
 };
 

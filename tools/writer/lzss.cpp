@@ -224,9 +224,13 @@ class TreeGreedy {
 // overlapping copy in the history. The ring position of history index x is
 // (4078 + x) mod 4096.
 //
+// A block of data is therefore encoded from its own buffer: the 4096 history bytes before
+// it, then its data. The ring position of buffer index x is (4078 + start + x) mod 4096,
+// where start is the block's offset in the data.
+//
 // The matches are found with binary trees of the positions in the window, one tree per
 // hash of the first three bytes, ordered by the (up to) 18 bytes that follow each
-// position; a string cut short by the end of the data sorts before the longer strings it
+// position; a string cut short by the end of the block sorts before the longer strings it
 // is a prefix of. Each new position becomes its tree's root and the old tree is split
 // along the search path, so every node is newer than the nodes below it: the first node
 // found outside the window cuts off its whole subtree. The search path passes both
@@ -236,27 +240,21 @@ class MatchFinder {
     static constexpr unsigned kHashBits = 14;
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
     static constexpr unsigned kSlots = 2 * kWindowSize; // more than the window: no aliasing
-    static constexpr unsigned kPadding = 8;
 
-    explicit MatchFinder(std::string_view data) : size_(kWindowSize + data.size()) {
-        history_.reset(new std::uint8_t[size_ + kPadding]());
-        const auto &init = InitialWindow();
-        for (unsigned k = 0; k < kWindowSize; ++k)
-            history_[k] = init[(kStartPosition + k) & kMask];
-        if (!data.empty())
-            std::memcpy(history_.get() + kWindowSize, data.data(), data.size());
+    // `buffer` holds `size` bytes and kBlockPadding readable bytes after them.
+    MatchFinder(const std::uint8_t *buffer, std::size_t size) : history_(buffer), size_(size) {
         head_.assign(std::size_t(1) << kHashBits, kEmpty);
         son_.assign(2 * kSlots, kEmpty);
     }
 
-    // Inserts history index h (in order) and answers its longest match (length, history
+    // Inserts buffer index h (in order) and answers its longest match (length, buffer
     // index of the source).
     std::pair<unsigned, std::uint32_t> Insert(std::uint32_t h) {
         std::size_t left = size_ - h;
         unsigned limit = left < kMaxMatch ? unsigned(left) : kMaxMatch;
         if (limit < kMinMatch)
             return {0, 0};
-        const std::uint8_t *cur = history_.get() + h;
+        const std::uint8_t *cur = history_ + h;
         std::uint32_t hash =
             ((std::uint32_t(cur[0]) << 16 | std::uint32_t(cur[1]) << 8 | cur[2]) * 2654435761u) >>
             (32 - kHashBits);
@@ -272,7 +270,7 @@ class MatchFinder {
                 break;
             }
             std::uint32_t *pair = &son_[(candidate & (kSlots - 1)) * 2];
-            const std::uint8_t *src = history_.get() + candidate;
+            const std::uint8_t *src = history_ + candidate;
             unsigned len = CommonLength(src, cur, std::min(lenLeft, lenRight), limit);
             if (len > best) {
                 best = len;
@@ -302,7 +300,7 @@ class MatchFinder {
 
   private:
     // Length of the common prefix of a and b, known to be at least `from`, at most
-    // `limit`. Reads up to 8 bytes past `limit` (the history is padded).
+    // `limit`. Reads up to 8 bytes past `limit` (the buffer is padded).
     static unsigned CommonLength(const std::uint8_t *a, const std::uint8_t *b, unsigned from,
                                  unsigned limit) {
         unsigned len = from;
@@ -324,20 +322,39 @@ class MatchFinder {
         return limit;
     }
 
+    const std::uint8_t *history_;
     std::size_t size_;
-    std::unique_ptr<std::uint8_t[]> history_;
     std::vector<std::uint32_t> head_;
     std::vector<std::uint32_t> son_;
 };
 
-void FindMatches(std::string_view data, std::uint8_t *lengths, std::uint16_t *positions) {
-    MatchFinder finder(data);
+// Longest matches of the n data bytes of a block buffer (history first), with positions
+// given in the ring.
+void FindMatches(const std::uint8_t *buffer, std::size_t n, std::size_t start,
+                 std::uint8_t *lengths, std::uint16_t *positions) {
+    MatchFinder finder(buffer, kWindowSize + n);
     for (std::uint32_t h = 0; h < kWindowSize; ++h)
         finder.Insert(h);
-    for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::size_t ringBase = kStartPosition + start;
+    for (std::size_t i = 0; i < n; ++i) {
         auto [len, source] = finder.Insert(std::uint32_t(kWindowSize + i));
         lengths[i] = std::uint8_t(len >= kMinMatch ? len : 0);
-        positions[i] = std::uint16_t((kStartPosition + source) & kMask);
+        positions[i] = std::uint16_t((ringBase + source) & kMask);
+    }
+}
+
+// Calls `block` with each block's buffer (history, data, padding), its data length and
+// its offset, in order.
+template <class F> void ForEachBlock(std::string_view data, std::size_t blockSize, F block) {
+    if (blockSize == 0)
+        blockSize = data.size() ? data.size() : 1;
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t start = 0; start < data.size(); start += blockSize) {
+        std::size_t n = std::min(blockSize, data.size() - start);
+        buffer.assign(kWindowSize + n + kBlockPadding, 0);
+        FillHistory(data.substr(0, start), buffer.data());
+        std::memcpy(buffer.data() + kWindowSize, data.data() + start, n);
+        block(buffer.data(), n, start);
     }
 }
 
@@ -353,21 +370,40 @@ std::string EncodeGreedy(std::string_view data) {
     return tree->Encode(data);
 }
 
-std::vector<Match> LongestMatches(std::string_view data) {
-    std::vector<std::uint8_t> lengths(data.size());
-    std::vector<std::uint16_t> positions(data.size());
-    FindMatches(data, lengths.data(), positions.data());
+void FillHistory(std::string_view before, std::uint8_t *history) {
+    std::size_t fromData = std::min<std::size_t>(before.size(), kWindowSize);
+    std::size_t fromWindow = kWindowSize - fromData;
+    // The pre-filled window read from the start position on, of which the last
+    // `fromWindow` bytes come before the data.
+    const auto &init = InitialWindow();
+    for (std::size_t k = 0; k < fromWindow; ++k)
+        history[k] = init[(kStartPosition + (kWindowSize - fromWindow) + k) & kMask];
+    if (fromData)
+        std::memcpy(history + fromWindow, before.data() + before.size() - fromData, fromData);
+}
+
+std::vector<Match> LongestMatches(std::string_view data, std::size_t blockSize) {
     std::vector<Match> out(data.size());
-    for (std::size_t i = 0; i < data.size(); ++i)
-        out[i] = {lengths[i], lengths[i] ? positions[i] : std::uint16_t(0)};
+    std::vector<std::uint8_t> lengths;
+    std::vector<std::uint16_t> positions;
+    ForEachBlock(
+        data, blockSize, [&](const std::uint8_t *buffer, std::size_t n, std::size_t start) {
+            lengths.resize(n);
+            positions.resize(n);
+            FindMatches(buffer, n, start, lengths.data(), positions.data());
+            for (std::size_t i = 0; i < n; ++i)
+                out[start + i] = {lengths[i], lengths[i] ? positions[i] : std::uint16_t(0)};
+        });
     return out;
 }
 
-std::string EncodeOptimal(std::string_view data) {
-    const std::size_t n = data.size();
+void EncodeBlock(const std::uint8_t *buffer, std::size_t n, std::size_t start, BlockTokens &out) {
+    out = BlockTokens{};
+    if (n == 0)
+        return;
     std::unique_ptr<std::uint8_t[]> choice(new std::uint8_t[n + 1]);
     std::unique_ptr<std::uint16_t[]> positions(new std::uint16_t[n + 1]);
-    FindMatches(data, choice.get(), positions.get());
+    FindMatches(buffer, n, start, choice.get(), positions.get());
 
     // Backwards: the cheapest way from position i to the end, in bits. Any shorter prefix
     // of the longest match is a match too (from the same source), so every length from 3
@@ -404,17 +440,72 @@ std::string EncodeOptimal(std::string_view data) {
         choice[i] = std::uint8_t(bestLength);
     }
 
-    TokenWriter tokens(n + n / 8 + 16);
+    const std::uint8_t *data = buffer + kWindowSize;
+    out.bytes.reserve(n + n / 8);
+    out.flags.reserve(n / 8 + 1);
     for (std::size_t i = 0; i < n;) {
+        if (out.count % 8 == 0)
+            out.flags.push_back(0);
         if (choice[i] >= kMinMatch) {
-            tokens.Match(positions[i], choice[i]);
-            i += choice[i];
+            unsigned position = positions[i], length = choice[i];
+            out.bytes += char(position & 0xFF);
+            out.bytes += char(((position >> 4) & 0xF0) | (length - kMinMatch));
+            i += length;
         } else {
-            tokens.Literal(std::uint8_t(data[i]));
+            out.flags.back() = std::uint8_t(out.flags.back() | (1u << (out.count % 8)));
+            out.bytes += char(data[i]);
             ++i;
         }
+        ++out.count;
     }
-    return tokens.Take();
+}
+
+void TokenStream::Append(const BlockTokens &tokens) {
+    out_.reserve(out_.size() + tokens.bytes.size() + tokens.count / 8 + 2);
+    const char *bytes = tokens.bytes.data();
+    for (std::size_t k = 0; k < tokens.count; ++k) {
+        if (mask_ == 0x100) {
+            out_.append(group_, groupLength_);
+            group_[0] = 0;
+            groupLength_ = 1;
+            mask_ = 1;
+        }
+        if ((tokens.flags[k / 8] >> (k % 8)) & 1) {
+            group_[0] = char(std::uint8_t(group_[0]) | mask_);
+            group_[groupLength_++] = *bytes++;
+        } else {
+            group_[groupLength_++] = *bytes++;
+            group_[groupLength_++] = *bytes++;
+        }
+        mask_ <<= 1;
+    }
+    tokens_ += tokens.count;
+}
+
+std::string TokenStream::Take(bool last) {
+    if (groupLength_ && (last || mask_ == 0x100)) {
+        out_.append(group_, groupLength_);
+        groupLength_ = 0;
+        mask_ = 0x100;
+    }
+    std::string done = std::move(out_);
+    out_.clear();
+    length_ += done.size();
+    return done;
+}
+
+std::string EncodeOptimal(std::string_view data, std::size_t blockSize) {
+    TokenStream stream;
+    std::string out;
+    BlockTokens tokens;
+    ForEachBlock(data, blockSize,
+                 [&](const std::uint8_t *buffer, std::size_t n, std::size_t start) {
+                     EncodeBlock(buffer, n, start, tokens);
+                     stream.Append(tokens);
+                     out += stream.Take(false);
+                 });
+    out += stream.Take(true);
+    return out;
 }
 
 std::string Encode(std::string_view data, Encoder encoder) {

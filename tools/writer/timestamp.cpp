@@ -83,33 +83,39 @@ bool IsKnownTimeZone(const std::string &tz) {
     return std::filesystem::is_regular_file(base / name, ec);
 }
 
+namespace {
+
+// The broken-down local time of a Unix time in a zone (empty: the machine's own).
+bool LocalFields(std::int64_t unixSeconds, const std::string &tz, std::tm &fields) {
+    std::time_t when = static_cast<std::time_t>(unixSeconds);
+    fields = std::tm{};
+    std::lock_guard<std::mutex> lock(timeZoneMutex);
+    if (tz.empty()) {
+        tzset();
+        return localtime_r(&when, &fields) != nullptr;
+    }
+    const char *old = std::getenv("TZ");
+    std::optional<std::string> saved;
+    if (old)
+        saved = old;
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    bool ok = localtime_r(&when, &fields) != nullptr;
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    return ok;
+}
+
+} // namespace
+
 std::optional<PackedTime> LocalTimeFromUnix(std::int64_t unixSeconds, const std::string &tz) {
     if (!IsKnownTimeZone(tz))
         return std::nullopt;
-    std::time_t when = static_cast<std::time_t>(unixSeconds);
-    std::tm fields{};
-    bool ok;
-    {
-        std::lock_guard<std::mutex> lock(timeZoneMutex);
-        if (tz.empty()) {
-            tzset();
-            ok = localtime_r(&when, &fields) != nullptr;
-        } else {
-            const char *old = std::getenv("TZ");
-            std::optional<std::string> saved;
-            if (old)
-                saved = old;
-            setenv("TZ", tz.c_str(), 1);
-            tzset();
-            ok = localtime_r(&when, &fields) != nullptr;
-            if (saved)
-                setenv("TZ", saved->c_str(), 1);
-            else
-                unsetenv("TZ");
-            tzset();
-        }
-    }
-    if (!ok)
+    std::tm fields;
+    if (!LocalFields(unixSeconds, tz, fields))
         return std::nullopt;
     PackedTime t{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
                  fields.tm_hour,        fields.tm_min,     fields.tm_sec};
@@ -118,6 +124,15 @@ std::optional<PackedTime> LocalTimeFromUnix(std::int64_t unixSeconds, const std:
     if (!IsValidTime(t))
         return std::nullopt;
     return t;
+}
+
+std::optional<std::int64_t> UtcOffsetAt(std::int64_t unixSeconds, const std::string &tz) {
+    if (!IsKnownTimeZone(tz))
+        return std::nullopt;
+    std::tm fields;
+    if (!LocalFields(unixSeconds, tz, fields))
+        return std::nullopt;
+    return std::int64_t(fields.tm_gmtoff);
 }
 
 std::string FormatTime(const PackedTime &t) {

@@ -37,6 +37,10 @@ inline PackedTime UnpackTime(const PackedBytes &bytes) {
 // Nothing when the zone is unknown or the result is not a valid packed time.
 std::optional<PackedTime> LocalTimeFromUnix(std::int64_t unixSeconds,
                                             const std::string &timeZone = "");
+// Seconds by which local time in a zone is ahead of UTC at a Unix time; unlike the local
+// time itself, also at times outside the years a packed time holds. Nothing when the zone
+// is unknown.
+std::optional<std::int64_t> UtcOffsetAt(std::int64_t unixSeconds, const std::string &timeZone = "");
 // True when `timeZone` names a zone this machine knows (empty: the machine's own).
 bool IsKnownTimeZone(const std::string &timeZone);
 
