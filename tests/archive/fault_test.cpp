@@ -155,11 +155,12 @@ class FaultTest : public ArchiveTest {
             } else if (call.function == posix::Call::ReadFile) {
                 e.text = extracting ? "file が読み込めません" : ReadMessage();
             } else if (call.function == posix::Call::WriteFile) {
-                e.text = compressed ? "file が書き込めません" : WriteMessage(name);
+                e.text = WriteMessage(name); // the decoder's writes too
             } else if (call.function == posix::Call::SetFilePointer ||
                        call.function == posix::Call::GetFileSize) {
                 e.text = ReadMessage();
-            } else if (call.function == posix::Call::SetFileTime) {
+            } else if (call.function == posix::Call::SetFileTime ||
+                       call.function == posix::Call::MoveFileExA) {
                 e.text = WriteMessage(name);
             } else if (call.function == posix::Call::SetFileAttributesA) {
                 bool clearing = call.flags == 0;
