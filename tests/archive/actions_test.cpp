@@ -225,6 +225,32 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
     EXPECT_TRUE(posix::Dialogs().empty());
 }
 
+TEST_F(ActionsTest, RetryAfterAWriteThatFailedPartWayWritesOnlyTheRest) {
+    // A full disk takes the first 0x1000 bytes of the second chunk; after Retry the copy
+    // goes on with the rest of that chunk, and the file holds every byte once.
+    std::string content;
+    for (int i = 0; i < 0x8000 * 2 + 99; ++i)
+        content.push_back(static_cast<char>(i % 253));
+    posix::SetDialogAnswers({IDRETRY});
+    posix::FailWriteAfter(2, 0x1000, false);
+    ASSERT_EQ(ExtractStored("full.bin", content), 1);
+    EXPECT_TRUE(ReadHostFile(InstallHost("full.bin")) == content);
+    EXPECT_EQ(CallSizes(posix::Call::WriteFile),
+              (std::vector<std::uint32_t>{0x8000, 0x8000, 0x8000 - 0x1000, 99}));
+    EXPECT_THAT(DialogTexts(), ElementsAre(WriteMessage("full.bin")));
+}
+
+TEST_F(ActionsTest, ALeftoverTemporaryFileIsReplaced) {
+    // A run killed after the temporary file got its read-only attribute: the next extract
+    // into that folder clears it and writes over it.
+    WriteInstalled("~rivar.tmp", "half of something");
+    chmod(InstallHost("~rivar.tmp").c_str(), 0444);
+    ASSERT_EQ(ExtractStored("whole.bin", "whole"), 1);
+    EXPECT_EQ(ReadHostFile(InstallHost("whole.bin")), "whole");
+    EXPECT_FALSE(HostFileExists(InstallHost("~rivar.tmp")));
+    EXPECT_TRUE(posix::Dialogs().empty());
+}
+
 TEST_F(ActionsTest, CreateGoesThroughTheRecordedFlags) {
     ASSERT_EQ(ExtractStored("flags.bin", "abc"), 1);
     const auto &calls = posix::Calls();
