@@ -39,7 +39,6 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive, const char *path);
 // itself when it was looked at and exists, else INVALID_FILE_ATTRIBUTES.
 void SetInstallRootLength(DWORD length);
 int IsFreeOfLinks(const char *path, DWORD *lastAttributes);
-// The temporary name an extract writes under before it moves the file onto its destination:
-// a fixed name in the destination's folder that the walk refuses as a record name.
-extern const char TEMPORARY_NAME[11]; // "~rivar.tmp"
+// 1 when a name's component is the temporary name of the extracts (format.h), which the
+// walk refuses as a record name.
 int IsTemporaryName(const unsigned char *component, int length);

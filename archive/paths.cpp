@@ -12,10 +12,9 @@
 
 using namespace rivar_format;
 
-// No record name can take it: the walk refuses it as a component of a name. It is longer
-// than a short (8.3) name may be in its base, and no generated short name starts with '~'
-// and a letter, so it cannot be another file's short name either.
-const char TEMPORARY_NAME[11] = "~rivar.tmp";
+// TEMPORARY_NAME: no record name can take it, as the walk refuses it as a component of a
+// name; and no short (8.3) name that the system makes up starts with '~' and a letter, so
+// it cannot be another file's short name either.
 
 static DWORD g_installRootLength;
 

@@ -143,7 +143,6 @@ class FaultTest : public ArchiveTest {
             }
             e.record = record;
             const std::string name = record >= 0 ? kEntries[record].name : "";
-            const bool compressed = record >= 0 && IsCompressed(kEntries[record].kind);
             if (call.function == posix::Call::CreateFileA) {
                 if (i == 0) {
                     e.notice = true;
