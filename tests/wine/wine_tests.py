@@ -542,13 +542,13 @@ def upgrade_retries_file_in_use(ctx, target):
             raise AssertionError("always.bin changed although its removal was cancelled")
 
 
-HUGE = {"huge.bin": (game.noise(7, 32 << 20), game.T2022, 0)}
+HUGE = {"huge.bin": (game.noise(7, 64 << 20), game.T2022, 0)}
 ALREADY_RUNNING = f"{PRODUCT}のバージョンアッププログラムはすでに実行中です。"
 
 
 @case
 def upgrade_killed_mid_write_then_rerun(ctx, target):
-    """Killed with SIGKILL while a 32 MB new file is being written (under its temporary
+    """Killed with SIGKILL while a 64 MB new file is being written (under its temporary
     name): no partial file is left under the file's own name and the registry keeps 1.02.
     One complete rerun then gives exactly a clean run's folder, nothing extra in it."""
     folder = installed_game(ctx, target)
@@ -560,11 +560,12 @@ def upgrade_killed_mid_write_then_rerun(ctx, target):
         def watch():
             deadline = time.time() + 60
             while p.poll() is None and time.time() < deadline:
-                if os.path.exists(temporary) and os.path.getsize(temporary) > (8 << 20):
+                # Wine writes fast: the first megabyte is the moment to strike.
+                if os.path.exists(temporary) and os.path.getsize(temporary) > (1 << 20):
                     killed["size"] = os.path.getsize(temporary)
                     os.killpg(p.pid, signal.SIGKILL)
                     return
-                time.sleep(0.002)
+                time.sleep(0.0005)
         threading.Thread(target=watch, daemon=True).start()
 
     result = ctx.wine.run_program(exe, ["ok", "ok"], box_text_exe=target.program("box_text"),
