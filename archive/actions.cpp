@@ -2,8 +2,9 @@
 // and writing a stored or compressed payload with the record's time and attributes.
 //
 // Every action deals with its own failures through retry dialogs and answers success or
-// failure; Retry repeats only the call that failed. An extract action that gives up
-// deletes its destination, so no partly written file remains.
+// failure; Retry repeats only the call that failed. An extract action writes under a
+// temporary name and moves the finished file onto its destination; one that gives up
+// deletes its temporary file, so no partly written file remains.
 #include "archive/archive.h"
 #include "archive/io.h"
 
@@ -11,6 +12,9 @@
 #include "common/text.h"
 
 using namespace rivar_format;
+
+// The destination's folder and the temporary name.
+static const unsigned TEMPORARY_CAPACITY = DESTINATION_CAPACITY + 16;
 
 // The packed timestamp: five bytes at header offset 6, one 40-bit little-endian value of
 // second, minute, hour, day, month (6, 6, 5, 5, 4 bits from the lowest) and the full year
@@ -66,8 +70,14 @@ int IsArchiveNewer(const char *path, const BYTE *header) {
 }
 
 // Clears every attribute (read-only in particular), then deletes. Giving up at either step
-// makes one more delete, whatever it answers, and answers 0.
+// makes one more delete, whatever it answers, and answers 0. A path that leads through a
+// link, or is one, is neither changed nor deleted: its retry dialog lets the player remove
+// the link first.
 int RemoveFile(const char *path) {
+    while (!IsFreeOfLinks(path, 0)) {
+        if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
+            return 0;
+    }
     while (!SetFileAttributesA(path, 0)) {
         if (!AskRetry(TEXT_FILE_CANNOT_DELETE, path))
             goto gave_up;
@@ -83,16 +93,16 @@ gave_up:
     return 0;
 }
 
-// Creates the destination, replacing any file of that name. INVALID_HANDLE_VALUE when the
-// user gave up.
-static HANDLE CreateDestination(const char *path) {
-    HANDLE file;
-    while ((file = CreateFileA(path, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH,
-                               0)) == INVALID_HANDLE_VALUE) {
+// Creates the file that becomes the destination, replacing any file of that name; its
+// retry dialog names the destination. INVALID_HANDLE_VALUE when the user gave up.
+static HANDLE CreateDestination(const char *file, const char *path) {
+    HANDLE handle;
+    while ((handle = CreateFileA(file, GENERIC_WRITE, 0, 0, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH,
+                                 0)) == INVALID_HANDLE_VALUE) {
         if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
             return INVALID_HANDLE_VALUE;
     }
-    return file;
+    return handle;
 }
 
 // A stored payload is the file's bytes as they are, payload-size bytes from the archive's
@@ -120,18 +130,50 @@ enum PayloadForm {
     PAYLOAD_COMPRESSED, // decoded from the LZSS token stream
 };
 
-// The one extract path: create the destination, write its content, set its last-write
-// time through the open handle, close it, then set its attributes by path, so that a
-// read-only file is complete before it becomes read-only. Giving up at any step closes the
-// destination if it is still open and deletes it, whatever state it is in.
+// The temporary path of a destination: the fixed temporary name in the destination's own
+// folder. It always fits: the folder is shorter than the destination by at least one byte.
+static void MakeTemporaryPath(char *temporary, const char *path) {
+    static_assert(DESTINATION_CAPACITY + sizeof TEMPORARY_NAME <= TEMPORARY_CAPACITY, "room");
+    CopyText(temporary, TEMPORARY_CAPACITY, path);
+    char *name = temporary;
+    for (char *p = temporary; *p; ++p) {
+        if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1])
+            ++p;
+        else if (*p == '\\' || *p == '/')
+            name = p + 1;
+    }
+    *name = 0;
+    AppendText(temporary, TEMPORARY_CAPACITY, TEMPORARY_NAME);
+}
+
+// The one extract path. The content is written under the temporary name in the
+// destination's folder: create, content, last-write time through the open handle, close,
+// the record's attributes by that name (a read-only file is complete before it becomes
+// read-only), and only then one move onto the destination. So at every moment the
+// destination is either missing or complete with its time and attributes, and a run
+// stopped in the middle leaves at most the temporary file, which the next extract into the
+// same folder replaces (a leftover is first cleared of attributes that would stop the
+// create). Giving up at any step closes and deletes the temporary file. Every dialog names
+// the destination.
 static int ExtractFile(HANDLE archive, const char *path, const BYTE *header, PayloadForm form) {
+    static char temporary[TEMPORARY_CAPACITY];
     FILETIME local;
     FILETIME universal = {0, 0};
     DWORD attributes = ReadLe32(header + HEADER_ATTRIBUTES);
-    HANDLE destination = CreateDestination(path);
+    DWORD leftover;
+    HANDLE destination = INVALID_HANDLE_VALUE;
+    int attributesSet = 0;
+    MakeTemporaryPath(temporary, path);
+    while (!IsFreeOfLinks(temporary, &leftover)) {
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            return 0; // nothing of ours there; nothing to delete through a link
+    }
+    if (leftover != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesA(temporary, 0);
+    destination = CreateDestination(temporary, path);
     if (destination == INVALID_HANDLE_VALUE)
         goto gave_up;
-    if (!(form == PAYLOAD_COMPRESSED ? LzssDecodeToFile(destination, archive)
+    if (!(form == PAYLOAD_COMPRESSED ? LzssDecodeToFile(destination, archive, path)
                                      : CopyStoredPayload(archive, destination, path, header)))
         goto gave_up; // the copy or the decoder has shown why
     PackedTimeToLocalFileTime(header, &local);
@@ -142,7 +184,17 @@ static int ExtractFile(HANDLE archive, const char *path, const BYTE *header, Pay
     }
     CloseHandle(destination);
     destination = INVALID_HANDLE_VALUE;
-    while (!SetFileAttributesA(path, attributes)) {
+    // Looked at again: the content may have taken long.
+    while (!IsFreeOfLinks(temporary, 0)) {
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            return 0;
+    }
+    while (!SetFileAttributesA(temporary, attributes)) {
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            goto gave_up;
+    }
+    attributesSet = 1;
+    while (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
             goto gave_up;
     }
@@ -151,7 +203,9 @@ static int ExtractFile(HANDLE archive, const char *path, const BYTE *header, Pay
 gave_up:
     if (destination != INVALID_HANDLE_VALUE)
         CloseHandle(destination);
-    DeleteFileA(path);
+    if (attributesSet)
+        SetFileAttributesA(temporary, 0);
+    DeleteFileA(temporary);
     return 0;
 }
 

@@ -82,6 +82,8 @@ static int IsDeviceName(const unsigned char *base, int length) {
 static int IsSafeComponent(const unsigned char *component, int length) {
     if (length == 0)
         return 0; // a leading separator, a doubled one or a trailing one
+    if (IsTemporaryName(component, length))
+        return 0; // the extracts write under that name
     if (component[length - 1] == '.' || component[length - 1] == ' ')
         return 0; // also "." and ".."; the system would drop the dot or the space
     // A device name counts with any extension and with spaces before it.
@@ -158,17 +160,21 @@ static int ReadArchive(HANDLE archive, void *buffer, DWORD count, const char *ar
     return ReadExactly(archive, buffer, count, TEXT_ARCHIVE_CANNOT_READ, archivePath);
 }
 
-// Positions the archive at a record and reads its fixed header and its name, leaving the
-// position right behind the name. The header length is checked before the name is read,
-// so the name never overruns its buffer.
-static int ReadRecordHead(HANDLE archive, const char *archivePath, DWORD offset, BYTE *header,
-                          char *name) {
+// Positions the archive at a record (below endOfRecords) and reads its fixed header and
+// its name, leaving the position right behind the name. The header length is checked
+// before the name is read, so the name never overruns its buffer, and a header that would
+// run past the end of the records is unsound before anything of it beyond is read.
+static int ReadRecordHead(HANDLE archive, const char *archivePath, DWORD offset, DWORD endOfRecords,
+                          BYTE *header, char *name) {
+    DWORD room = endOfRecords - offset;
+    if (room < MIN_HEADER_LENGTH)
+        return ARCHIVE_INVALID;
     if (!SeekArchive(archive, static_cast<LONG>(offset), FILE_BEGIN, archivePath))
         return ARCHIVE_GAVE_UP;
     if (!ReadArchive(archive, header, HEADER_FIXED_SIZE, archivePath))
         return ARCHIVE_GAVE_UP;
     DWORD headerLength = ReadLe16(header + HEADER_LENGTH);
-    if (headerLength < MIN_HEADER_LENGTH || headerLength > MAX_HEADER_LENGTH)
+    if (headerLength < MIN_HEADER_LENGTH || headerLength > MAX_HEADER_LENGTH || headerLength > room)
         return ARCHIVE_INVALID;
     if (!ReadArchive(archive, name, headerLength - HEADER_FIXED_SIZE, archivePath))
         return ARCHIVE_GAVE_UP;
@@ -217,7 +223,7 @@ static int CheckArchive(HANDLE archive, const char *archivePath, DWORD installLe
     BYTE header[HEADER_FIXED_SIZE];
     char name[NAME_CAPACITY];
     for (DWORD offset = firstRecord; offset < endOfRecords;) {
-        int read = ReadRecordHead(archive, archivePath, offset, header, name);
+        int read = ReadRecordHead(archive, archivePath, offset, endOfRecords, header, name);
         if (read != ARCHIVE_DONE)
             return read;
         DWORD next;
@@ -297,18 +303,22 @@ static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const c
             return ARCHIVE_INVALID;
     if (ReadLe32(trailer + TRAILER_RESERVED) != 0)
         return ARCHIVE_INVALID;
+    // The first record lies within the records; at their end the archive is empty.
     DWORD firstRecord = ReadLe32(trailer + TRAILER_FIRST_RECORD);
+    if (firstRecord > endOfRecords)
+        return ARCHIVE_INVALID;
     DWORD installLength = static_cast<DWORD>(TextLength(installDirectory));
 
     int checked = CheckArchive(archive, archivePath, installLength, firstRecord, endOfRecords);
     if (checked != ARCHIVE_DONE)
         return checked;
+    SetInstallRootLength(installLength);
 
     BYTE header[HEADER_FIXED_SIZE];
     char name[NAME_CAPACITY];
     char destination[DESTINATION_CAPACITY];
     for (DWORD offset = firstRecord; offset < endOfRecords;) {
-        int read = ReadRecordHead(archive, archivePath, offset, header, name);
+        int read = ReadRecordHead(archive, archivePath, offset, endOfRecords, header, name);
         if (read != ARCHIVE_DONE)
             return read;
         // Checked again: the same bytes were sound a moment ago unless the file changed.
@@ -332,6 +342,7 @@ int ApplyUpdateArchive(const char *installDirectory, const char *archivePath) {
         return 0;
     }
     int result = WalkOpenArchive(archive, installDirectory, archivePath);
+    SetInstallRootLength(0);
     CloseHandle(archive);
     if (result == ARCHIVE_INVALID) {
         ShowFormattedMessage(STYLE_NOTICE, TEXT_ARCHIVE_ABNORMAL, archivePath);

@@ -26,6 +26,19 @@ int IsValidPackedTime(const BYTE *header);
 int IsSafeRecordName(const char *name);
 
 // LZSS decoder: decodes the compressed payload at the archive's position into the
-// destination, which stands at its start. 1 decoded and written, 0 when the user gave up a
-// read or a write; closes and deletes nothing.
-int LzssDecodeToFile(HANDLE destination, HANDLE archive);
+// destination, which stands at its start; `path` is the destination's name for the write
+// dialogs. 1 decoded and written, 0 when the user gave up a read or a write; closes and
+// deletes nothing.
+int LzssDecodeToFile(HANDLE destination, HANDLE archive, const char *path);
+
+// Links below the install directory. The walk sets the install directory's length before
+// it writes (0 when no walk runs: then only a path's last component is looked at).
+// IsFreeOfLinks answers 1 when no component of the path below the install directory is a
+// link, a junction or another reparse point, 0 otherwise; it stops at the first component
+// that does not exist. `lastAttributes` (may be 0) receives the attributes of the path
+// itself when it was looked at and exists, else INVALID_FILE_ATTRIBUTES.
+void SetInstallRootLength(DWORD length);
+int IsFreeOfLinks(const char *path, DWORD *lastAttributes);
+// 1 when a name's component is the temporary name of the extracts (format.h), which the
+// walk refuses as a record name.
+int IsTemporaryName(const unsigned char *component, int length);

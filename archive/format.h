@@ -29,6 +29,10 @@ constexpr unsigned MIN_HEADER_LENGTH = 21;
 constexpr unsigned MAX_HEADER_LENGTH = 280;
 constexpr unsigned DESTINATION_CAPACITY = 260;           // install directory + name + NUL
 constexpr unsigned long MAX_PAYLOAD_SIZE = 0x7FFFFFFFul; // below 2 GiB
+// The name under which the program writes a file's content in the file's folder before it
+// moves the file into place; no record name may have a component of this name (ASCII
+// letter case ignored).
+constexpr char TEMPORARY_NAME[11] = "~rivar.tmp";
 
 // Record kinds.
 constexpr unsigned char RECORD_STORED_NEWER = 0;

@@ -47,6 +47,12 @@ int WriteBlock(HANDLE file, const BYTE *buffer, DWORD count, const char *format,
         DWORD written = 0;
         if (WriteFile(file, buffer, count, &written, 0))
             return 1;
+        // A write that fails part way (a full disk) has written its first bytes and moved
+        // the position past them: Retry goes on with the bytes not yet written.
+        if (written > count)
+            written = count;
+        buffer += written;
+        count -= written;
         if (!AskRetry(format, argument))
             return 0;
     }
@@ -58,6 +64,6 @@ int ReadArchiveChunk(HANDLE archive, DWORD count) {
     return ReadExactly(archive, g_InputBuffer, count, TEXT_PAYLOAD_CANNOT_READ, 0);
 }
 
-int WriteOutputChunk(HANDLE destination, DWORD count) {
-    return WriteBlock(destination, g_OutputBuffer, count, TEXT_PAYLOAD_CANNOT_WRITE, 0);
+int WriteOutputChunk(HANDLE destination, DWORD count, const char *path) {
+    return WriteBlock(destination, g_OutputBuffer, count, TEXT_FILE_CANNOT_WRITE, path);
 }

@@ -39,9 +39,9 @@ HANDLE OpenForReading(const char *path);
 // shows `format` (and `argument`, as AskRetry). Answers 1, or 0 when the user gave up.
 int ReadExactly(HANDLE file, void *buffer, DWORD count, const char *format, const char *argument);
 
-// Writes count bytes from buffer. Only the call's success counts, not the number of bytes
-// it reports. While the write fails, a retry dialog shows `format` (and `argument`, as
-// AskRetry); Retry writes the same bytes again. Answers 1, or 0 when the user gave up.
+// Writes count bytes from buffer. While the write fails, a retry dialog shows `format` (and
+// `argument`, as AskRetry); Retry writes the bytes that the failed write did not (it reports
+// the bytes it wrote before it failed). Answers 1, or 0 when the user gave up.
 int WriteBlock(HANDLE file, const BYTE *buffer, DWORD count, const char *format,
                const char *argument);
 
@@ -52,5 +52,5 @@ int ReadArchiveChunk(HANDLE archive, DWORD count);
 
 // A block of decoded bytes: the first count bytes of g_OutputBuffer (0 to 0x7011; a count
 // of 0 is an ordinary write) written to the destination. Answers 1, or 0 when the user gave
-// up the write's retry dialog, which names no file.
-int WriteOutputChunk(HANDLE destination, DWORD count);
+// up the write's retry dialog, which names `path`, the destination as the walk knows it.
+int WriteOutputChunk(HANDLE destination, DWORD count, const char *path);

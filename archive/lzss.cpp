@@ -195,7 +195,7 @@ static inline BYTE *CopyMatchSlowly(BYTE *out, unsigned d, unsigned source, unsi
     return out;
 }
 
-int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
+int LzssDecodeToFile(HANDLE destination, HANDLE archive, const char *path) {
     if (!ReadArchiveChunk(archive, COMPRESSED_HEAD_SIZE))
         return 0;
     FillWindow();
@@ -277,7 +277,7 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
         // One token at a time, where a flush or a new chunk may come between any two bytes.
         if (static_cast<unsigned>(out - g_OutputBuffer) >= OUTPUT_FLUSH_SIZE) {
             unsigned fill = static_cast<unsigned>(out - g_OutputBuffer);
-            if (!WriteOutputChunk(destination, fill))
+            if (!WriteOutputChunk(destination, fill, path))
                 return 0;
             SyncWindow(start, fill);
             start = (start + fill) & WINDOW_MASK;
@@ -304,5 +304,5 @@ int LzssDecodeToFile(HANDLE destination, HANDLE archive) {
     }
 
 stream_ended:
-    return WriteOutputChunk(destination, static_cast<DWORD>(out - g_OutputBuffer));
+    return WriteOutputChunk(destination, static_cast<DWORD>(out - g_OutputBuffer), path);
 }

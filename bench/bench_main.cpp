@@ -112,6 +112,11 @@ void VerifyDecoder(const char *name, Decoder decode) {
     std::remove(scratch.c_str());
 }
 
+// The program's decoder, with the name its write dialogs would show.
+int DecodeWithProgram(HANDLE destination, HANDLE archive) {
+    return LzssDecodeToFile(destination, archive, "NUL");
+}
+
 void DecodeAll(benchmark::State &state, Decoder decode) {
     for (auto _ : state) {
         for (const CompressedRecord &r : g_records) {
@@ -124,7 +129,7 @@ void DecodeAll(benchmark::State &state, Decoder decode) {
 }
 
 void BM_DecodeProgram(benchmark::State &state) {
-    DecodeAll(state, LzssDecodeToFile);
+    DecodeAll(state, DecodeWithProgram);
 }
 void BM_DecodeSimple(benchmark::State &state) {
     DecodeAll(state, DecodeWithSimple);
@@ -341,7 +346,7 @@ void SetUpDecode() {
     if (g_archive == INVALID_HANDLE_VALUE)
         Die("cannot open " + archivePath);
     g_null = CreateForWriting(Windows("/dev/null"));
-    VerifyDecoder("LzssDecodeToFile", LzssDecodeToFile);
+    VerifyDecoder("LzssDecodeToFile", DecodeWithProgram);
     VerifyDecoder("the simple decoder", DecodeWithSimple);
 
     g_nullFd = open("/dev/null", O_WRONLY);

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CreateFileA(g_windowsOutput.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (archive == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE)
         fuzz::Fail("cannot open the scratch files");
-    int result = LzssDecodeToFile(output, archive);
+    int result = LzssDecodeToFile(output, archive, g_windowsOutput.c_str());
     CloseHandle(output);
     CloseHandle(archive);
 

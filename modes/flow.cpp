@@ -65,6 +65,38 @@ int ReadAndClassifyInstalledVersion(int *value) {
     return form;
 }
 
+// One update at a time per installation: a named mutex whose name comes from the locator of
+// the installed version (string 8), which identifies the installation. Separators become
+// '/' (a mutex name holds no backslash but the namespace's) and ASCII letters capitals, as
+// the registry ignores their case. The global namespace reaches copies in other sessions.
+// Answers the handle, or 0 after the notice that another copy holds the lock (or that the
+// lock cannot be had at all, which an elevated holder also causes).
+static HANDLE TakeUpdateLock() {
+    static char name[PATH_SIZE + 16];
+    CopyText(name, sizeof name, "Global\\rivar-");
+    AppendText(name, sizeof name, g_versionLocator);
+    for (char *p = name + 7; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (IsLeadByte(c) && p[1]) {
+            ++p;
+            continue;
+        }
+        if (c == '\\')
+            *p = '/';
+        else if (c >= 'a' && c <= 'z')
+            *p = static_cast<char>(c - 0x20);
+    }
+    HANDLE lock = CreateMutexA(0, FALSE, name);
+    if (lock && GetLastError() != ERROR_ALREADY_EXISTS)
+        return lock;
+    if (lock)
+        CloseHandle(lock);
+    ShowFormattedMessage(STYLE_NOTICE, TEXT_ALREADY_RUNNING, g_productName);
+    return 0;
+}
+
+static int RunLockedSteps(const ModeFlow &mode);
+
 int RunModeFlow(const ModeFlow &mode) {
     if (!IsGameInstalled()) {
         ShowFormattedMessage(STYLE_NOTICE, TEXT_NOT_INSTALLED, g_productName);
@@ -74,6 +106,16 @@ int RunModeFlow(const ModeFlow &mode) {
         ShowFormattedMessage(STYLE_NOTICE, mode.runningText, g_productName, g_programTitle);
         return 0;
     }
+    // Held from before the version check until the flow ends, which is the process's end.
+    HANDLE lock = TakeUpdateLock();
+    if (!lock)
+        return 0;
+    RunLockedSteps(mode);
+    CloseHandle(lock);
+    return 0;
+}
+
+static int RunLockedSteps(const ModeFlow &mode) {
     if (mode.gateRefuses())
         return 0;
     if (!GameExecutableExists()) {

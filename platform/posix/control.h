@@ -92,7 +92,12 @@ void FailCall(const std::string &function, int nth, bool persistent);
 // ERROR_DISK_FULL and reports the bytes it wrote. With `persistent`, every later WriteFile
 // does the same.
 void FailWriteAfter(int nth, std::uint32_t bytes, bool persistent);
-void ClearFaults();
+// End the process as a kill would at the nth platform call (1-based, counted from now,
+// every function alike): _exit(kKilledExitCode) before the call does anything, with no
+// clean-up of any kind. 0 turns it off. Meant for a forked child.
+constexpr int kKilledExitCode = 137;
+void ExitAtCall(long long nth);
+void ClearFaults(); // also turns off ExitAtCall
 // How often `function` has been called since the last ResetPlatform()/ClearCalls().
 int CallCount(Call function);
 int CallCount(const std::string &function);

@@ -16,6 +16,8 @@
 #include <ostream>
 #include <type_traits>
 
+#include <unistd.h>
+
 using posix::Call;
 using posix::CallRecord;
 namespace standin = posix::standin;
@@ -48,6 +50,7 @@ struct Instruments {
     std::array<int, posix::kCallCount> counts{};
     std::vector<Fault> faults;
     bool recording = true;
+    long long callsUntilExit = 0; // 0: no kill set; else calls left until the process ends
 };
 
 Instruments &TheInstruments() {
@@ -62,6 +65,9 @@ constexpr std::size_t kMaxRecordedCalls = 1u << 20;
 // Counts a call of `function` and answers whether an injected fault makes it fail.
 Injection CountAndCheck(Call function) {
     Instruments &in = TheInstruments();
+    // A kill: the process ends at once, before the call does anything, with no clean-up.
+    if (in.callsUntilExit > 0 && --in.callsUntilExit == 0)
+        _exit(posix::kKilledExitCode);
     ++in.counts[static_cast<std::size_t>(function)];
     Injection injection;
     for (Fault &f : in.faults) {
@@ -540,6 +546,11 @@ void FailWriteAfter(int nth, std::uint32_t bytes, bool persistent) {
 
 void ClearFaults() {
     TheInstruments().faults.clear();
+    TheInstruments().callsUntilExit = 0;
+}
+
+void ExitAtCall(long long nth) {
+    TheInstruments().callsUntilExit = nth < 0 ? 0 : nth;
 }
 
 int CallCount(Call function) {

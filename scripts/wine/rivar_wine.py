@@ -504,18 +504,22 @@ class Wine:
 
     def run_program(self, exe, answers=(), timeout=60, max_boxes=12, box_text_exe=None,
                     cwd=None, read_every_box=False, on_box=None, debug_channels="",
-                    dll_overrides=""):
+                    dll_overrides="", on_start=None):
         """Runs exe, answering its message boxes in turn with `answers` ("ok"/"retry" press
         Return, "cancel" Escape; once they run out, boxes get Escape and count as
         unscripted). Stops the program after max_boxes boxes or timeout seconds.
         on_box(index, box), when given, is called while each box is up, before the answer
         (box.window is its X window). debug_channels adds Wine debug channels to the trace
-        (e.g. "+loaddll"); the trace is at result.trace_path. dll_overrides: see env()."""
+        (e.g. "+loaddll"); the trace is at result.trace_path. dll_overrides: see env().
+        on_start(process), when given, is called once the program has started (its process
+        group is process.pid), e.g. to kill it from another thread."""
         answers = list(answers)
         debug = "fixme-all,trace+msgbox" + ("," + debug_channels if debug_channels else "")
         p = self.start(exe, name="run-" + os.path.basename(exe), cwd=cwd, debug=debug,
                        dll_overrides=dll_overrides)
         result = RunResult(exit_code=None, trace_path=p.log_path)
+        if on_start:
+            on_start(p)
         deadline = time.time() + timeout
         last_window = None
         try:

@@ -161,7 +161,9 @@ TEST_F(ActionsTest, RemoveFileClearsReadOnlyFirst) {
     chmod(InstallHost("ro.txt").c_str(), 0444);
     EXPECT_EQ(RemoveFile(Path("ro.txt").c_str()), 1);
     EXPECT_FALSE(HostFileExists(InstallHost("ro.txt")));
-    EXPECT_THAT(CallNames(), ElementsAre("SetFileAttributesA", "DeleteFileA"));
+    // The path is looked at for links first.
+    EXPECT_THAT(CallNames(),
+                ElementsAre("GetFileAttributesA", "SetFileAttributesA", "DeleteFileA"));
     EXPECT_TRUE(posix::Dialogs().empty());
 }
 
@@ -170,8 +172,8 @@ TEST_F(ActionsTest, RemoveFileGivesUpWithOneMoreDelete) {
     posix::SetDialogAnswers({IDRETRY, IDCANCEL});
     EXPECT_EQ(RemoveFile(Path("absent").c_str()), 0);
     EXPECT_THAT(DialogTexts(), ElementsAre(DeleteMessage("absent"), DeleteMessage("absent")));
-    EXPECT_THAT(CallNames(), ElementsAre("SetFileAttributesA", "MessageBoxA", "SetFileAttributesA",
-                                         "MessageBoxA", "DeleteFileA"));
+    EXPECT_THAT(CallNames(), ElementsAre("GetFileAttributesA", "SetFileAttributesA", "MessageBoxA",
+                                         "SetFileAttributesA", "MessageBoxA", "DeleteFileA"));
 
     // The delete fails once: Cancel still tries once more, which removes the file.
     Restart();
@@ -204,13 +206,16 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
         EXPECT_EQ(CallSizes(posix::Call::WriteFile), c.calls);
         EXPECT_TRUE(ReadHostFile(InstallHost("copy.bin")) == content);
         EXPECT_EQ(MTime(InstallHost("copy.bin")), LocalToUnix(kRecordTime));
-        // Read-only: complete and timed before the attribute is set, after closing.
+        // Read-only: complete and timed before the attribute is set, after closing, and
+        // only then moved from the temporary name onto the destination.
         EXPECT_THAT(CallNames(), testing::IsSupersetOf({"CreateFileA", "SetFileTime", "CloseHandle",
-                                                        "SetFileAttributesA"}));
+                                                        "SetFileAttributesA", "MoveFileExA"}));
         std::vector<std::string> names = CallNames();
         // (the last call closes the payload file)
-        std::vector<std::string> tail(names.end() - 4, names.end() - 1);
-        EXPECT_THAT(tail, ElementsAre("SetFileTime", "CloseHandle", "SetFileAttributesA"));
+        std::vector<std::string> tail(names.end() - 6, names.end() - 1);
+        EXPECT_THAT(tail, ElementsAre("SetFileTime", "CloseHandle", "GetFileAttributesA",
+                                      "SetFileAttributesA", "MoveFileExA"));
+        EXPECT_FALSE(HostFileExists(InstallHost("~rivar.tmp")));
         struct stat st;
         ASSERT_EQ(stat(InstallHost("copy.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -220,10 +225,48 @@ TEST_F(ActionsTest, StoredCopyMovesAtMost0x8000BytesPerCall) {
     EXPECT_TRUE(posix::Dialogs().empty());
 }
 
+TEST_F(ActionsTest, RetryAfterAWriteThatFailedPartWayWritesOnlyTheRest) {
+    // A full disk takes the first 0x1000 bytes of the second chunk; after Retry the copy
+    // goes on with the rest of that chunk, and the file holds every byte once.
+    std::string content;
+    for (int i = 0; i < 0x8000 * 2 + 99; ++i)
+        content.push_back(static_cast<char>(i % 253));
+    posix::SetDialogAnswers({IDRETRY});
+    posix::FailWriteAfter(2, 0x1000, false);
+    ASSERT_EQ(ExtractStored("full.bin", content), 1);
+    EXPECT_TRUE(ReadHostFile(InstallHost("full.bin")) == content);
+    EXPECT_EQ(CallSizes(posix::Call::WriteFile),
+              (std::vector<std::uint32_t>{0x8000, 0x8000, 0x8000 - 0x1000, 99}));
+    EXPECT_THAT(DialogTexts(), ElementsAre(WriteMessage("full.bin")));
+}
+
+TEST_F(ActionsTest, ALeftoverTemporaryFileIsReplaced) {
+    // A run killed after the temporary file got its read-only attribute: the next extract
+    // into that folder clears it and writes over it.
+    WriteInstalled("~rivar.tmp", "half of something");
+    chmod(InstallHost("~rivar.tmp").c_str(), 0444);
+    ASSERT_EQ(ExtractStored("whole.bin", "whole"), 1);
+    EXPECT_EQ(ReadHostFile(InstallHost("whole.bin")), "whole");
+    EXPECT_FALSE(HostFileExists(InstallHost("~rivar.tmp")));
+    EXPECT_TRUE(posix::Dialogs().empty());
+}
+
 TEST_F(ActionsTest, CreateGoesThroughTheRecordedFlags) {
     ASSERT_EQ(ExtractStored("flags.bin", "abc"), 1);
-    const auto &create = posix::Calls().front();
+    const auto &calls = posix::Calls();
+    ASSERT_GE(calls.size(), 2u);
+    const auto &create = calls[1]; // after the look for links
     EXPECT_EQ(create.function, posix::Call::CreateFileA);
+    // The content goes to the temporary name in the destination's folder, then one move
+    // with replace and write-through puts it in place.
+    EXPECT_EQ(create.path, Path("~rivar.tmp"));
+    auto move = std::find_if(calls.begin(), calls.end(), [](const posix::CallRecord &c) {
+        return c.function == posix::Call::MoveFileExA;
+    });
+    ASSERT_NE(move, calls.end());
+    EXPECT_EQ(move->path, Path("~rivar.tmp"));
+    EXPECT_EQ(move->text, Path("flags.bin"));
+    EXPECT_EQ(move->flags, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     // GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_FLAG_WRITE_THROUGH alone.
     EXPECT_EQ(create.access, GENERIC_WRITE);
     EXPECT_EQ(create.share, 0u);
@@ -247,9 +290,11 @@ TEST_F(ActionsTest, GivingUpRemovesTheDestination) {
         {"time", "SetFileTime", 1, false, ""},
         {"attributes", "SetFileAttributesA", 1, false, ""},
         {"decode: reading", "ReadFile", 2, true, "file が読み込めません"},
-        {"decode: writing", "WriteFile", 1, true, "file が書き込めません"},
+        {"decode: writing", "WriteFile", 1, true, ""},
         {"decoded, then the time", "SetFileTime", 1, true, ""},
         {"decoded, then the attributes", "SetFileAttributesA", 1, true, ""},
+        {"move", "MoveFileExA", 1, false, ""},
+        {"decoded, then the move", "MoveFileExA", 1, true, ""},
     };
     std::string content(0x9000, 'c');
     std::string stream = LiteralStream(content);
@@ -269,6 +314,7 @@ TEST_F(ActionsTest, GivingUpRemovesTheDestination) {
         std::string text = c.text.empty() ? WriteMessage("given-up.bin") : c.text;
         EXPECT_THAT(DialogTexts(), ElementsAre(text, text));
         EXPECT_FALSE(HostFileExists(InstallHost("given-up.bin")));
+        EXPECT_FALSE(HostFileExists(InstallHost("~rivar.tmp")));
         EXPECT_EQ(posix::OpenHandleCount(), 1); // only the payload file
         CloseHandle(h);
     }
@@ -289,8 +335,9 @@ TEST_F(ActionsTest, AStoredPayloadCutShortEndsWithTheReadDialog) {
     EXPECT_THAT(DialogTexts(), ElementsAre("file が読み込めません", "file が読み込めません"));
     // The position goes back to where the read began, so Retry reads the same bytes again.
     EXPECT_THAT(CallNames(),
-                ElementsAre("CreateFileA", "ReadFile", "SetFilePointer", "MessageBoxA", "ReadFile",
-                            "SetFilePointer", "MessageBoxA", "CloseHandle", "DeleteFileA"));
+                ElementsAre("GetFileAttributesA", "CreateFileA", "ReadFile", "SetFilePointer",
+                            "MessageBoxA", "ReadFile", "SetFilePointer", "MessageBoxA",
+                            "CloseHandle", "DeleteFileA"));
     for (const auto &call : posix::Calls())
         if (call.function == posix::Call::ReadFile) {
             EXPECT_EQ(call.count, 256);

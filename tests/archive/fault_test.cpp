@@ -143,7 +143,6 @@ class FaultTest : public ArchiveTest {
             }
             e.record = record;
             const std::string name = record >= 0 ? kEntries[record].name : "";
-            const bool compressed = record >= 0 && IsCompressed(kEntries[record].kind);
             if (call.function == posix::Call::CreateFileA) {
                 if (i == 0) {
                     e.notice = true;
@@ -155,11 +154,12 @@ class FaultTest : public ArchiveTest {
             } else if (call.function == posix::Call::ReadFile) {
                 e.text = extracting ? "file が読み込めません" : ReadMessage();
             } else if (call.function == posix::Call::WriteFile) {
-                e.text = compressed ? "file が書き込めません" : WriteMessage(name);
+                e.text = WriteMessage(name); // the decoder's writes too
             } else if (call.function == posix::Call::SetFilePointer ||
                        call.function == posix::Call::GetFileSize) {
                 e.text = ReadMessage();
-            } else if (call.function == posix::Call::SetFileTime) {
+            } else if (call.function == posix::Call::SetFileTime ||
+                       call.function == posix::Call::MoveFileExA) {
                 e.text = WriteMessage(name);
             } else if (call.function == posix::Call::SetFileAttributesA) {
                 bool clearing = call.flags == 0;

@@ -79,7 +79,7 @@ Decoded LzssDecodeTest::Decode(const std::string &payload, const std::string &le
     SetFilePointer(archive, static_cast<LONG>(lead.size()), nullptr, FILE_BEGIN);
     posix::ClearCalls();
     Decoded d;
-    d.result = LzssDecodeToFile(destination, archive);
+    d.result = LzssDecodeToFile(destination, archive, (scratch.windows + "out.bin").c_str());
     d.calls.reads = CallSizes(posix::Call::ReadFile);
     d.calls.writes = CallSizes(posix::Call::WriteFile);
     d.archivePosition = SetFilePointer(archive, 0, nullptr, FILE_CURRENT);

@@ -178,7 +178,7 @@ TEST_F(LzssTest, FailedReadsAndWritesAskAgain) {
     std::string data(0x9000, 'q');
     std::string stream = LiteralStream(data);
     const std::string readText = "file が読み込めません";
-    const std::string writeText = "file が書き込めません";
+    const std::string writeText = scratch.windows + "out.bin が書き込みできません。";
 
     // Retry: the same call again, and the result is as if nothing had failed.
     posix::SetDialogAnswers({IDRETRY, IDRETRY});
@@ -219,7 +219,22 @@ TEST_F(LzssTest, CancelOnAWriteEndsTheDecode) {
     Decoded d = DecodeStream(LiteralStream(data));
     EXPECT_EQ(d.result, 0);
     EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 0x7000u));
-    EXPECT_THAT(DialogTexts(), ElementsAre("file が書き込めません"));
+    EXPECT_THAT(DialogTexts(), ElementsAre(scratch.windows + "out.bin が書き込みできません。"));
+}
+
+TEST_F(LzssTest, RetryAfterAWriteThatFailedPartWayWritesOnlyTheRest) {
+    // A full disk takes the first 0x1234 bytes of the second block; after Retry the rest of
+    // that block follows, and the output holds every byte once.
+    std::string data;
+    for (int i = 0; i < 0x7000 * 2 + 77; ++i)
+        data.push_back(static_cast<char>('a' + i % 23));
+    posix::SetDialogAnswers({IDRETRY});
+    posix::FailWriteAfter(2, 0x1234, false);
+    Decoded d = DecodeStream(LiteralStream(data));
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.output, data);
+    EXPECT_THAT(d.calls.writes, ElementsAre(0x7000u, 0x7000u, 0x7000u - 0x1234u, 77u));
+    EXPECT_THAT(DialogTexts(), ElementsAre(scratch.windows + "out.bin が書き込みできません。"));
 }
 
 TEST_F(LzssTest, AStreamCutShortEndsWithTheReadDialogInsteadOfDecodingMissingBytes) {

@@ -102,10 +102,29 @@ TEST_F(WalkTest, TrailerIsCheckedByBothMagicsAndTheReservedField) {
 
 TEST_F(WalkTest, ArchiveWithoutRecordsChangesNothing) {
     EXPECT_EQ(ApplyArchive(BuildArchive(kImage, {})), 1);
-    // A first record offset beyond the end of records: nothing to walk either.
-    TrailerFields beyond;
-    beyond.firstRecord = 0x7FFFFFF0;
-    EXPECT_EQ(ApplyArchive(BuildArchive(kImage, {}, beyond)), 1);
+    EXPECT_THAT(DialogTexts(), IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(installHost));
+}
+
+TEST_F(WalkTest, AFirstRecordOffsetPastTheRecordsIsAbnormal) {
+    // An archive that would say it has nothing while completion is recorded: refused.
+    const TestRecord record = Stored("a.txt", "abc");
+    const std::uint32_t endOfRecords = static_cast<std::uint32_t>(kImage.size() + 20 + 6 + 3);
+    for (std::uint32_t offset :
+         {std::uint32_t{0x7FFFFFF0}, std::uint32_t{0xFFFFFFFF}, endOfRecords + 1}) {
+        SCOPED_TRACE(offset);
+        Restart();
+        TrailerFields beyond;
+        beyond.firstRecord = offset;
+        EXPECT_EQ(ApplyArchive(BuildArchive(kImage, {record}, beyond)), 0);
+        EXPECT_THAT(DialogTexts(), ElementsAre(AbnormalMessage()));
+        EXPECT_TRUE(std::filesystem::is_empty(installHost));
+    }
+    // At the end of the records exactly: an empty archive.
+    Restart();
+    TrailerFields atEnd;
+    atEnd.firstRecord = endOfRecords;
+    EXPECT_EQ(ApplyArchive(BuildArchive(kImage, {record}, atEnd)), 1);
     EXPECT_THAT(DialogTexts(), IsEmpty());
     EXPECT_TRUE(std::filesystem::is_empty(installHost));
 }
@@ -295,6 +314,14 @@ TEST_F(WalkTest, UnsoundArchivesAreRefusedBeforeAnythingIsWritten) {
          },
          nullptr},
         {"unsafe name", [](TestRecord &r) { r.name = "..\\escape.txt"; }, nullptr},
+        // Refused by its length alone, before the name would be read past the file's end
+        // (which would ask to retry a read that can never succeed).
+        {"header running past the end of the file",
+         [](TestRecord &r) { r.headerLength = 20 + 11 + 6 + 44 + 50; }, nullptr},
+        {"header running into the trailer",
+         [](TestRecord &r) { r.headerLength = 20 + 11 + 6 + 10; }, nullptr},
+        {"the temporary name of the extracts", [](TestRecord &r) { r.name = "sub\\~RIVAR.tmp"; },
+         nullptr},
         {"unsafe name on a delete record", [](TestRecord &r) { r = Delete("C:x"); }, nullptr},
     };
     for (const Case &c : cases) {
@@ -479,7 +506,9 @@ std::vector<std::string> CallNames() {
 
 // The calls that one record makes in the walk, from its positioning on: reading its head
 // leaves the archive where the payload starts, kinds 0 and 16 search again after the time
-// comparison, and a write goes create, content, time, close, attributes.
+// comparison, a remove and a write look for links first (one look per component that
+// exists, and the first one missing), and a write goes create under the temporary name,
+// content, time, close, look again, attributes, move onto the destination.
 TEST_F(WalkTest, EachRecordMakesItsCallsInOrder) {
     using Calls = std::vector<std::string>;
     const Calls head = {"SetFilePointer", "ReadFile", "ReadFile"};
@@ -487,11 +516,12 @@ TEST_F(WalkTest, EachRecordMakesItsCallsInOrder) {
         "FindFirstFileA",          "FindClose",   "CreateFileA",          "GetFileTime",
         "FileTimeToLocalFileTime", "CloseHandle", "SystemTimeToFileTime", "CompareFileTime"};
     const Calls found = {"FindFirstFileA", "FindClose"};
-    const Calls remove = {"SetFileAttributesA", "DeleteFileA"};
-    const Calls copy = {"CreateFileA", "ReadFile", "WriteFile"};
-    const Calls decode = {"CreateFileA", "ReadFile", "ReadFile", "WriteFile"};
+    const Calls remove = {"GetFileAttributesA", "SetFileAttributesA", "DeleteFileA"};
+    const Calls copy = {"GetFileAttributesA", "CreateFileA", "ReadFile", "WriteFile"};
+    const Calls decode = {"GetFileAttributesA", "CreateFileA", "ReadFile", "ReadFile", "WriteFile"};
     const Calls finish = {"SystemTimeToFileTime", "LocalFileTimeToFileTime", "SetFileTime",
-                          "CloseHandle", "SetFileAttributesA"};
+                          "CloseHandle",          "GetFileAttributesA",      "SetFileAttributesA",
+                          "MoveFileExA"};
     const Time older = {2001, 1, 1, 0, 0, 0};
     struct Case {
         const char *what;

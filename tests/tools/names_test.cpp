@@ -68,6 +68,11 @@ TEST(NameRules, Table) {
         {"dir\\nul.txt", false},
         {"aux\\file.txt", false},
         {"ends\x83", false}, // lead byte without its trail byte
+        // The program's temporary name, in any folder and any letter case.
+        {"~rivar.tmp", false},
+        {"data\\~RIVAR.TMP", false},
+        {"~rivar.tmp.txt", true},
+        {"~rivar", true},
     };
     for (const Case &c : cases) {
         auto why = CheckName(c.name, 0);

@@ -11,8 +11,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -106,7 +108,7 @@ class Context:
     def packed(self, target, stub_name, extra=None):
         """Path (in the prefix) of an update program: the stub (rivar, or a test variant)
         with the test update appended. Built once per build and stub; copy before changing."""
-        key = (target.name, stub_name)
+        key = (target.name, stub_name, tuple(sorted(extra or {})))
         if key not in self._packed:
             if not self.rivar_pack or not os.path.isfile(self.rivar_pack):
                 raise AssertionError(f"rivar-pack not found ({self.rivar_pack})")
@@ -114,7 +116,8 @@ class Context:
             files.update(extra or {})
             source = game.make_source(os.path.join(self.work, f"update-{stub_name}"), files)
             stub = target.product if stub_name == "rivar" else target.program(stub_name)
-            output = os.path.join(self.work, f"{target.name}-{stub_name}.exe")
+            suffix = "-extra" + str(len(self._packed)) if extra else ""
+            output = os.path.join(self.work, f"{target.name}-{stub_name}{suffix}.exe")
             game.pack(self.rivar_pack, stub, source, output,
                       extra_kinds={name: 0 for name in (extra or {})})
             self._packed[key] = output
@@ -537,6 +540,76 @@ def upgrade_retries_file_in_use(ctx, target):
     with open(held, "rb") as f:
         if f.read() != game.INSTALLED["always.bin"][0]:
             raise AssertionError("always.bin changed although its removal was cancelled")
+
+
+HUGE = {"huge.bin": (game.noise(7, 64 << 20), game.T2022, 0)}
+ALREADY_RUNNING = f"{PRODUCT}のバージョンアッププログラムはすでに実行中です。"
+
+
+@case
+def upgrade_killed_mid_write_then_rerun(ctx, target):
+    """Killed with SIGKILL while a 64 MB new file is being written (under its temporary
+    name): no partial file is left under the file's own name and the registry keeps 1.02.
+    One complete rerun then gives exactly a clean run's folder, nothing extra in it."""
+    folder = installed_game(ctx, target)
+    exe = ctx.place(target, "rivar", "rivar.exe", extra=HUGE)
+    temporary = os.path.join(folder, "~rivar.tmp")
+    killed = {}
+
+    def kill_while_writing(p):
+        def watch():
+            deadline = time.time() + 60
+            while p.poll() is None and time.time() < deadline:
+                # Wine writes fast: the first megabyte is the moment to strike.
+                if os.path.exists(temporary) and os.path.getsize(temporary) > (1 << 20):
+                    killed["size"] = os.path.getsize(temporary)
+                    os.killpg(p.pid, signal.SIGKILL)
+                    return
+                time.sleep(0.0005)
+        threading.Thread(target=watch, daemon=True).start()
+
+    result = ctx.wine.run_program(exe, ["ok", "ok"], box_text_exe=target.program("box_text"),
+                                  on_start=kill_while_writing)
+    if "size" not in killed:
+        raise AssertionError(f"the run was not killed while writing: {result.describe()}")
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR)])
+    if os.path.exists(os.path.join(folder, "huge.bin")):
+        raise AssertionError("huge.bin is there after the kill")
+    expect_version(ctx, target, "1.02")
+
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder,
+                       written=game.WRITTEN + ["huge.bin"], update={**game.UPDATE, **HUGE})
+    expect_version(ctx, target, "1.04")
+
+
+@case
+def upgrade_second_copy_is_refused(ctx, target):
+    """A second copy started while the first waits at its second confirmation (it holds the
+    installation's lock from before the version check): one notice with the main caption,
+    exit code 0, nothing changed; the first then completes."""
+    folder = installed_game(ctx, target)
+    before = game.tree(folder)
+    exe = ctx.place(target, "rivar", "rivar.exe")
+    second = ctx.place(target, "rivar", "second.exe")
+    seconds = []
+
+    def start_second(index, box):
+        if index == 1:
+            seconds.append(run(ctx.wine, target, second, ["ok", "ok", "ok"]))
+            expect_unchanged(ctx, target, folder, before)
+
+    result = ctx.wine.run_program(exe, ["ok", "ok", "ok"], box_text_exe=target.program("box_text"),
+                                  on_box=start_second)
+    expect_boxes(seconds[0], [(MAIN_CAPTION, ALREADY_RUNNING)])
+    expect_exit(seconds[0])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    expect_version(ctx, target, "1.04")
 
 
 @case

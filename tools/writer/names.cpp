@@ -1,11 +1,30 @@
 #include "writer/names.h"
 
+#include "archive/format.h"
 #include "hostlib/cp932.h"
 
 #include <cstdio>
 #include <vector>
 
 namespace rivar::writer {
+
+namespace {
+
+bool IsProgramTemporaryName(const std::string &component) {
+    const std::string name = rivar_format::TEMPORARY_NAME;
+    if (component.size() != name.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = component[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 namespace {
 
@@ -96,6 +115,9 @@ std::optional<std::string> CheckName(const std::string &name, std::size_t instal
             return "the component \"" + EscapeName(c) + "\" ends in a dot or a space";
         if (IsReservedDeviceName(c))
             return "the component \"" + EscapeName(c) + "\" is a reserved device name";
+        if (IsProgramTemporaryName(c))
+            return "the component \"" + EscapeName(c) +
+                   "\" is the name the program writes under before a file is in place";
     }
     return std::nullopt;
 }
