@@ -120,7 +120,10 @@ Record MakeDeleteRecord(std::string name, PackedTime time) {
 }
 
 Record MakeFolderRecord(std::string name) {
-    return Record{std::move(name), 0, {}, fmt::RECORD_FOLDER,
+    return Record{std::move(name),
+                  0,
+                  {},
+                  fmt::RECORD_FOLDER,
                   std::string(fmt::FOLDER_MAGIC, fmt::EXTENSION_MAGIC_SIZE)};
 }
 
