@@ -374,13 +374,6 @@ bool ScanFolder(const CreateOptions &options, std::vector<SourceFile> &files,
             return false;
         }
     }
-    for (const auto &folder : foldersWithFiles) {
-        std::string shown = folder;
-        std::replace(shown.begin(), shown.end(), '/', '\\');
-        warnings.push_back("files in folder " + shown +
-                           "\\ are written only where that folder already exists in the install "
-                           "directory (the program creates no folders)");
-    }
     for (const auto &folder : folders) {
         bool used = false;
         for (const auto &f : foldersWithFiles)
@@ -453,7 +446,28 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
 
     // Sizes: the largest each payload can become, so that the limits hold before anything
     // is written. Auto mode keeps a compressed payload only when it is smaller.
-    std::uint64_t total = image.size() + w::EncodeTrailer(0, 0).size();
+    // The checksum record, a filler of at most 28 bytes, and a folder record for each folder
+    // the files need, made before the first file in it.
+    std::uint64_t total = image.size() + w::EncodeTrailer(0, 0).size() + 37 + 28;
+    std::vector<std::vector<std::string>> foldersBefore(files.size());
+    {
+        std::set<std::u32string> made;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const std::string &name = files[i].name;
+            for (std::size_t at = 0; at < name.size(); ++at) {
+                unsigned char c = static_cast<unsigned char>(name[at]);
+                if (c == '\\') {
+                    std::string folder = name.substr(0, at);
+                    if (made.insert(FoldName(folder)).second) {
+                        foldersBefore[i].push_back(folder);
+                        total += 21 + folder.size() + 8;
+                    }
+                } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+                    ++at; // the second byte of a double-byte character is no separator
+                }
+            }
+        }
+    }
     std::uint64_t bytes = 0;
     for (const auto &name : deletes)
         total += 21 + name.size();
@@ -479,6 +493,8 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
     try {
         w::BuildOptions build;
         build.installDirLength = options.installDirLength;
+        build.checksum = true;
+        build.align = true;
         w::ArchiveFileWriter writer(temp, build);
         writer.WriteImage(
             std::string_view(reinterpret_cast<const char *>(image.data()), image.size()));
@@ -487,7 +503,10 @@ bool Create(const CreateOptions &options, std::vector<std::string> &warnings, st
         std::uint64_t done = 0;
         if (options.progress)
             options.progress(0, bytes);
-        for (const auto &f : files) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const SourceFile &f = files[i];
+            for (const auto &folder : foldersBefore[i])
+                writer.Add(w::MakeFolderRecord(folder));
             w::Record record;
             record.name = f.name;
             record.attributes = f.attributes;

@@ -5,6 +5,7 @@
 #include "hostlib/calendar.h"
 #include "hostlib/cp932.h"
 
+#include "archive/format.h"
 #include "writer/archive_writer.h"
 
 #include <algorithm>
@@ -103,6 +104,29 @@ std::string KindLabel(std::uint8_t kind) {
     return w::KindName(kind);
 }
 
+// The label of a record as it lies: an extension of ours only with its magic.
+static std::string RecordLabel(const w::RecordInfo &r) {
+    if (r.extension || r.kind == rivar_format::RECORD_FILLER)
+        return w::KindName(r.kind);
+    return KindLabel(r.kind);
+}
+
+// "signature: ..." and "checksum: ..." lines.
+static void SignatureLines(const w::ArchiveInfo &info, std::ostream &out) {
+    if (info.signedFile)
+        out << "signature: present (certificate table of " << info.certificateSize << " bytes at "
+            << info.certificateOffset << ", " << info.padding << " bytes of padding before it)\n";
+    else
+        out << "signature: none\n";
+    if (!info.hasChecksum)
+        out << "checksum: none\n";
+    else if (!info.checksumComputed)
+        out << "checksum: CRC-32C " << w::HexDigest(info.checksumStored) << " (not checked)\n";
+    else
+        out << "checksum: CRC-32C " << w::HexDigest(info.checksumStored)
+            << (*info.checksumComputed == info.checksumStored ? " (matches)\n" : " (MISMATCH)\n");
+}
+
 std::string AttributeLetters(std::uint32_t a) {
     std::string s = "----";
     if (a & 0x1)
@@ -139,8 +163,12 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
     w::ArchiveInfo info;
     w::ReadOptions ro;
     ro.checkNames = false;
+    ro.refuseChecksumMismatch = false;
     auto problem = w::ReadArchiveFile(path, info, ro);
-    std::uint64_t end = info.fileSize >= 44 ? info.fileSize - 44 : 0;
+    if (!problem && info.checksumComputed && *info.checksumComputed != info.checksumStored)
+        problem = "checksum mismatch: the archive says " + w::HexDigest(info.checksumStored) +
+                  ", its bytes give " + w::HexDigest(*info.checksumComputed);
+    std::uint64_t end = info.archiveEnd >= 44 ? info.archiveEnd - 44 : 0;
     if (json) {
         out << "{\n  \"file\": " << Json(path) << ",\n  \"fileSize\": " << info.fileSize
             << ",\n  \"firstRecordOffset\": " << info.firstRecordOffset
@@ -149,7 +177,7 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
         for (size_t i = 0; i < info.records.size(); ++i) {
             const auto &r = info.records[i];
             out << (i ? ",\n" : "\n") << "    {\"offset\": " << r.offset
-                << ", \"kind\": " << int(r.kind) << ", \"kindName\": " << Json(KindLabel(r.kind))
+                << ", \"kind\": " << int(r.kind) << ", \"kindName\": " << Json(RecordLabel(r))
                 << ", \"payloadSize\": " << r.payloadSize;
             if (w::IsCompressedKind(r.kind))
                 out << ", \"originalSize\": " << r.storedSize;
@@ -161,6 +189,17 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
                 << ", \"name\": " << Json(DisplayName(r.name)) << "}";
         }
         out << (info.records.empty() ? "]" : "\n  ]");
+        out << ",\n  \"signed\": " << (info.signedFile ? "true" : "false");
+        if (info.signedFile)
+            out << ",\n  \"certificateOffset\": " << info.certificateOffset
+                << ",\n  \"certificateSize\": " << info.certificateSize;
+        out << ",\n  \"checksum\": "
+            << (info.hasChecksum ? Json(w::HexDigest(info.checksumStored)) : "null");
+        if (info.hasChecksum)
+            out << ",\n  \"checksumMatches\": "
+                << (info.checksumComputed && *info.checksumComputed == info.checksumStored
+                        ? "true"
+                        : "false");
         VersionInfoSection(path, info, true, out);
         if (problem)
             out << ",\n  \"problem\": " << Json(*problem);
@@ -172,7 +211,7 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
         out << line;
         for (const auto &r : info.records) {
             std::snprintf(line, sizeof line, "%-20s %12lu %12s  %-19s  %-4s  ",
-                          KindLabel(r.kind).c_str(), (unsigned long)r.payloadSize,
+                          RecordLabel(r).c_str(), (unsigned long)r.payloadSize,
                           SizeColumn(r).c_str(), w::FormatTime(r.time).c_str(),
                           AttributeLetters(r.attributes).c_str());
             out << line << DisplayName(r.name) << "\n";
@@ -182,6 +221,7 @@ bool List(const std::string &path, bool json, std::ostream &out, std::string &er
             << ")\n"
             << "end of records: " << end << "\n"
             << "file size: " << info.fileSize << "\n";
+        SignatureLines(info, out);
         VersionInfoSection(path, info, false, out);
     }
     if (problem) {
@@ -236,6 +276,7 @@ bool Verify(const std::string &path, const VerifyOptions &options, std::ostream 
         out << "note: " << note << "\n";
     out << path << ": " << info.records.size() << " records, " << decoded
         << " compressed payloads decoded, image length " << info.firstRecordOffset << "\n";
+    SignatureLines(info, out);
     if (!compare)
         return true;
 
@@ -290,7 +331,7 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
     std::vector<fs::path> targets(info.records.size());
     for (size_t i = 0; i < info.records.size(); ++i) {
         const auto &r = info.records[i];
-        if (!w::IsWritingKind(r.kind))
+        if (!w::IsWritingKind(r.kind) && r.extension != rivar_format::RECORD_FOLDER)
             continue;
         auto utf8 = cp932::ToUtf8(r.name);
         if (!utf8) {
@@ -310,10 +351,16 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         error = "cannot create folder " + options.directory;
         return false;
     }
+    SignatureLines(info, out);
     for (size_t i = 0; i < info.records.size(); ++i) {
         const auto &r = info.records[i];
+        if (r.extension == rivar_format::RECORD_FOLDER) {
+            fs::create_directories(targets[i], ec);
+            continue;
+        }
         if (!w::IsWritingKind(r.kind)) {
-            ++skipped;
+            if (!r.extension && r.kind != rivar_format::RECORD_FILLER)
+                ++skipped;
             continue;
         }
         std::string content;

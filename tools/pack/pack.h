@@ -39,6 +39,12 @@ struct TrailerInfo {
 };
 std::optional<TrailerInfo> FindTrailer(const Bytes &file);
 
+// Removes the certificate table of a signed program (with the zero padding before it when
+// an archive trailer stands before that padding) and empties its security directory and
+// checksum. False when the file is not signed, or (with `error`) when its signature is
+// malformed.
+bool StripSignature(Bytes &file, std::string &error);
+
 struct StubOptions {
     std::string configPath; // resource script, or empty to keep the stub's table
     std::string iconPath;   // .ico file; empty: the script's ICON, else the stub's icon

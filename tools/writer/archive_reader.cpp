@@ -232,7 +232,7 @@ std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t f
                 info.checksumComputed = SumRange(source, r.payloadOffset + r.payloadSize, end);
                 if (!info.checksumComputed)
                     return where + "cannot read the bytes the checksum covers";
-                if (*info.checksumComputed != info.checksumStored)
+                if (*info.checksumComputed != info.checksumStored && options.refuseChecksumMismatch)
                     return where + "checksum mismatch: the archive says " +
                            HexDigest(info.checksumStored) + ", its bytes give " +
                            HexDigest(*info.checksumComputed);

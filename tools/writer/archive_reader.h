@@ -58,6 +58,8 @@ struct ReadOptions {
     // Read every byte after a checksum record and refuse the archive when the digest
     // differs.
     bool checkChecksum = true;
+    // false: a checksum that differs is only recorded in the info (for listing).
+    bool refuseChecksumMismatch = true;
 };
 
 // Reads `count` bytes at `offset` into `buffer`; false when they are not all there.
