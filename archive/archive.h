@@ -28,7 +28,9 @@ int IsSafeRecordName(const char *name);
 // CRC-32C of an archive's bytes: start with CRC32C_START, feed the bytes in pieces, and the
 // digest is the final state xor CRC32C_START.
 constexpr DWORD CRC32C_START = 0xFFFFFFFFu;
+// Uses the processor's crc32 instruction where there is one, else Crc32cUpdateTables.
 DWORD Crc32cUpdate(DWORD state, const BYTE *data, DWORD count);
+DWORD Crc32cUpdateTables(DWORD state, const BYTE *data, DWORD count);
 
 // Creates the folder at path unless a folder of that name is there; a failure, or a file of
 // that name, shows a retry dialog with the path. 1 when the folder is there, 0 when the user

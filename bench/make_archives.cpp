@@ -112,6 +112,12 @@ int main(int argc, char **argv) {
         ArchiveInfo info;
         if (auto problem = ReadArchiveFile(archivePath, info))
             return Fail(archivePath + ": " + *problem);
+        // The files' records only: the checksum record and the filler carry none.
+        std::vector<RecordInfo> files;
+        for (const RecordInfo &r : info.records)
+            if (IsWritingKind(r.kind))
+                files.push_back(r);
+        info.records = files;
         if (info.records.size() != corpus.size())
             return Fail(archivePath + ": record count differs from the corpus");
         std::ofstream plan(out + "/" + kind + ".plan", std::ios::trunc);

@@ -60,10 +60,13 @@ TEST(Crc32c, KnownVectors) {
         const BYTE *p = reinterpret_cast<const BYTE *>(c.bytes.data());
         DWORD n = static_cast<DWORD>(c.bytes.size());
         EXPECT_EQ(Crc32cUpdate(CRC32C_START, p, n) ^ CRC32C_START, c.crc);
+        EXPECT_EQ(Crc32cUpdateTables(CRC32C_START, p, n) ^ CRC32C_START, c.crc);
         EXPECT_EQ(rivar::writer::Crc32c(c.bytes), c.crc);
         // In pieces of every split, the program's and the tools' alike.
         for (DWORD cut = 0; cut <= n; ++cut) {
             DWORD state = Crc32cUpdate(Crc32cUpdate(CRC32C_START, p, cut), p + cut, n - cut);
+            EXPECT_EQ(state ^ CRC32C_START, c.crc);
+            state = Crc32cUpdateTables(Crc32cUpdateTables(CRC32C_START, p, cut), p + cut, n - cut);
             EXPECT_EQ(state ^ CRC32C_START, c.crc);
             EXPECT_EQ(rivar::writer::Crc32c(c.bytes.substr(cut),
                                             rivar::writer::Crc32c(c.bytes.substr(0, cut))),
