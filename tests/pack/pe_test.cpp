@@ -357,8 +357,8 @@ TEST(PackPe, SignedStubsLoseTheirSignature) {
 
         // A signed update given to create --replace: signature, padding and archive go.
         std::string image(plain.begin(), plain.end());
-        std::string update = rivar::writer::BuildArchive(
-            image, {rivar::writer::MakeDeleteRecord("OLD.DAT")}, {});
+        std::string update =
+            rivar::writer::BuildArchive(image, {rivar::writer::MakeDeleteRecord("OLD.DAT")}, {});
         Bytes signedUpdate = Signed(Bytes(update.begin(), update.end()), plus, 4);
         pack::StubOptions options;
         options.replace = true;
