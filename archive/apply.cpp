@@ -277,7 +277,8 @@ static int CheckDigest(HANDLE archive, const char *archivePath, DWORD from, DWOR
     return (crc ^ CRC32C_START) == expected ? ARCHIVE_DONE : ARCHIVE_INVALID;
 }
 
-// A folder record's action: its folder under the install directory.
+// A folder record's action: its folder under the install directory. Every folder the walk
+// creates passes here, so a check that applies to each of them belongs here too.
 static int ApplyFolderRecord(const char *destination) {
     return CreateFolder(destination);
 }
