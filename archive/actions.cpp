@@ -162,3 +162,19 @@ int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header) {
 int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header) {
     return ExtractFile(archive, path, header, PAYLOAD_COMPRESSED);
 }
+
+// A folder that is already there is fine, whatever made it; a file of that name is not.
+// Nothing here removes a folder or anything in it.
+int CreateFolder(const char *path) {
+    for (;;) {
+        if (CreateDirectoryA(path, 0))
+            return 1;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            DWORD attributes = GetFileAttributesA(path);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return 1;
+        }
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            return 0;
+    }
+}
