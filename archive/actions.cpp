@@ -216,3 +216,25 @@ int ExtractStoredFile(HANDLE archive, const char *path, const BYTE *header) {
 int ExtractCompressedFile(HANDLE archive, const char *path, const BYTE *header) {
     return ExtractFile(archive, path, header, PAYLOAD_COMPRESSED);
 }
+
+// A folder that is already there is fine, whatever made it; a file of that name is not.
+// Nothing here removes a folder or anything in it.
+int CreateFolder(const char *path) {
+    // A folder that is, or lies behind, a link below the install directory is not taken:
+    // the files meant for it would land wherever the link leads.
+    while (!IsFreeOfLinks(path, 0)) {
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            return 0;
+    }
+    for (;;) {
+        if (CreateDirectoryA(path, 0))
+            return 1;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            DWORD attributes = GetFileAttributesA(path);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return 1;
+        }
+        if (!AskRetry(TEXT_FILE_CANNOT_WRITE, path))
+            return 0;
+    }
+}

@@ -5,10 +5,15 @@
 // back to back from the first record offset up to the trailer. Each record is a 20-byte
 // fixed header, a NUL-terminated name and a payload.
 //
-// Nothing is written until the whole archive has been checked by its headers alone: every
-// record must lie within the chain, carry a name that stays inside the install directory
-// and a real timestamp, and a compressed record's head must not reach past its payload.
-// Only then are the records applied, one at a time, in file order.
+// A signed program carries its certificate table at the very end of the file, named by the
+// security directory of its PE optional header; the trailer then ends just before that
+// table, or up to 7 zero bytes of alignment before it.
+//
+// Nothing is written until the whole archive has been checked: every record must lie
+// within the chain, carry a name that stays inside the install directory and a real
+// timestamp, and a compressed record's head must not reach past its payload; a checksum
+// record's digest must match the bytes from its end up to the trailer. Only then are the
+// records applied, one at a time, in file order. Folder records create their folder.
 #include "archive/archive.h"
 #include "archive/io.h"
 
@@ -181,6 +186,8 @@ static int ReadRecordHead(HANDLE archive, const char *archivePath, DWORD offset,
     return ARCHIVE_DONE;
 }
 
+static int IsUsableName(const BYTE *header, const char *name, DWORD installLength);
+
 // Checks a record read by ReadRecordHead that starts at offset (below endOfRecords) and
 // gives the offset of the next record. Records of unrecognised kinds need only a place in
 // the chain; the others need a name that ends in its NUL, fits the destination buffer and
@@ -199,6 +206,19 @@ static int CheckRecord(const BYTE *header, const char *name, DWORD installLength
     BYTE kind = header[HEADER_KIND];
     if (!IsKnownKind(kind))
         return 1;
+    if (!IsUsableName(header, name, installLength))
+        return 0;
+    if (kind != RECORD_DELETE && !IsValidPackedTime(header))
+        return 0;
+    if (IsCompressedKind(kind) && payloadSize < COMPRESSED_HEAD_SIZE)
+        return 0;
+    return 1;
+}
+
+// A name that ends in its NUL and nowhere before, fits the destination buffer behind the
+// install directory and stays inside it.
+static int IsUsableName(const BYTE *header, const char *name, DWORD installLength) {
+    DWORD headerLength = ReadLe16(header + HEADER_LENGTH);
     DWORD nameLength = headerLength - HEADER_FIXED_SIZE - 1;
     if (name[nameLength] != 0)
         return 0;
@@ -207,13 +227,66 @@ static int CheckRecord(const BYTE *header, const char *name, DWORD installLength
             return 0;
     if (installLength + nameLength > DESTINATION_CAPACITY - 1)
         return 0;
-    if (!IsSafeRecordName(name))
-        return 0;
-    if (kind != RECORD_DELETE && !IsValidPackedTime(header))
-        return 0;
-    if (IsCompressedKind(kind) && payloadSize < COMPRESSED_HEAD_SIZE)
-        return 0;
-    return 1;
+    return IsSafeRecordName(name);
+}
+
+// ---- Extension records -------------------------------------------------------------------
+
+// Which extension a record read by ReadRecordHead is, reading the magic at the start of its
+// payload (the position stands right behind the name): RECORD_CHECKSUM, RECORD_FOLDER, or
+// 0 for a record that is no extension of ours (another kind, or one of our kinds without
+// the magic, which is skipped like any unknown kind). An extension whose payload has the
+// wrong size for its kind is unsound.
+static int ReadExtensionKind(HANDLE archive, const char *archivePath, const BYTE *header,
+                             int *extension) {
+    *extension = 0;
+    BYTE kind = header[HEADER_KIND];
+    if (kind != RECORD_CHECKSUM && kind != RECORD_FOLDER)
+        return ARCHIVE_DONE;
+    DWORD payloadSize = ReadLe32(header + HEADER_PAYLOAD_SIZE);
+    if (payloadSize < EXTENSION_MAGIC_SIZE)
+        return ARCHIVE_DONE;
+    BYTE magic[EXTENSION_MAGIC_SIZE];
+    if (!ReadArchive(archive, magic, EXTENSION_MAGIC_SIZE, archivePath))
+        return ARCHIVE_GAVE_UP;
+    const char *expected = kind == RECORD_CHECKSUM ? CHECKSUM_MAGIC : FOLDER_MAGIC;
+    for (unsigned i = 0; i < EXTENSION_MAGIC_SIZE; ++i)
+        if (magic[i] != static_cast<BYTE>(expected[i]))
+            return ARCHIVE_DONE;
+    DWORD size = kind == RECORD_CHECKSUM ? CHECKSUM_PAYLOAD_SIZE : FOLDER_PAYLOAD_SIZE;
+    if (payloadSize != size)
+        return ARCHIVE_INVALID;
+    *extension = kind;
+    return ARCHIVE_DONE;
+}
+
+// The checksum record's algorithm and digest (the position stands behind its magic), held
+// against the CRC-32C of the bytes from `from` up to the end of records, read once in
+// blocks of the input buffer.
+static int CheckDigest(HANDLE archive, const char *archivePath, DWORD from, DWORD endOfRecords) {
+    BYTE fields[CHECKSUM_PAYLOAD_SIZE - CHECKSUM_ALGORITHM];
+    if (!ReadArchive(archive, fields, sizeof fields, archivePath))
+        return ARCHIVE_GAVE_UP;
+    if (ReadLe32(fields) != CHECKSUM_CRC32C)
+        return ARCHIVE_INVALID;
+    DWORD expected = ReadLe32(fields + (CHECKSUM_DIGEST - CHECKSUM_ALGORITHM));
+    if (!SeekArchive(archive, static_cast<LONG>(from), FILE_BEGIN, archivePath))
+        return ARCHIVE_GAVE_UP;
+    DWORD crc = CRC32C_START;
+    for (DWORD left = endOfRecords - from; left > 0;) {
+        DWORD count = left < INPUT_BUFFER_SIZE ? left : INPUT_BUFFER_SIZE;
+        if (!ReadArchive(archive, g_InputBuffer, count, archivePath))
+            return ARCHIVE_GAVE_UP;
+        crc = Crc32cUpdate(crc, g_InputBuffer, count);
+        left -= count;
+    }
+    return (crc ^ CRC32C_START) == expected ? ARCHIVE_DONE : ARCHIVE_INVALID;
+}
+
+// A folder record's action: its folder under the install directory. Every folder the walk
+// creates passes here, so a check that applies to each of them belongs here too.
+static int ApplyFolderRecord(const char *destination) {
+    return CreateFolder(destination);
 }
 
 // Walks the whole chain by its headers, reading nothing but headers, names and the heads
@@ -229,6 +302,17 @@ static int CheckArchive(HANDLE archive, const char *archivePath, DWORD installLe
         DWORD next;
         if (!CheckRecord(header, name, installLength, offset, endOfRecords, &next))
             return ARCHIVE_INVALID;
+        int extension;
+        read = ReadExtensionKind(archive, archivePath, header, &extension);
+        if (read != ARCHIVE_DONE)
+            return read;
+        if (extension == RECORD_FOLDER && !IsUsableName(header, name, installLength))
+            return ARCHIVE_INVALID;
+        if (extension == RECORD_CHECKSUM) {
+            int digest = CheckDigest(archive, archivePath, next, endOfRecords);
+            if (digest != ARCHIVE_DONE)
+                return digest;
+        }
         if (IsCompressedKind(header[HEADER_KIND])) {
             // The decoder stops by the length in the head alone: it must stay inside the
             // payload.
@@ -280,6 +364,64 @@ static int ApplyRecord(HANDLE archive, const char *destination, const BYTE *head
     return 1; // not a kind of ours: skipped with its payload
 }
 
+// ---- Trailer -----------------------------------------------------------------------------
+
+// Where the archive ends: the end of the file, or, in a signed program, where the padding
+// before its certificate table begins. A file that is no PE image, or whose security
+// directory is empty, is unsigned. A table that does not end the file, or that leaves no
+// room for a trailer before it, is unsound; so is padding of other bytes than zero, which
+// shows when the trailer before it is read.
+static int LocateArchiveEnd(HANDLE archive, const char *archivePath, DWORD fileSize,
+                            DWORD *archiveEnd) {
+    *archiveEnd = fileSize;
+    BYTE dos[PE_HEADER_OFFSET + 4];
+    if (fileSize < sizeof dos)
+        return ARCHIVE_DONE;
+    if (!SeekArchive(archive, 0, FILE_BEGIN, archivePath) ||
+        !ReadArchive(archive, dos, sizeof dos, archivePath))
+        return ARCHIVE_GAVE_UP;
+    if (dos[0] != 'M' || dos[1] != 'Z')
+        return ARCHIVE_DONE;
+    // The PE signature, the file header and an optional header up to the security entry of
+    // the larger, 64-bit form.
+    BYTE pe[PE_OPTIONAL_HEADER + PE32_PLUS_SECURITY_ENTRY + 8];
+    DWORD peOffset = ReadLe32(dos + PE_HEADER_OFFSET);
+    if (peOffset > fileSize || fileSize - peOffset < sizeof pe)
+        return ARCHIVE_DONE;
+    if (!SeekArchive(archive, static_cast<LONG>(peOffset), FILE_BEGIN, archivePath) ||
+        !ReadArchive(archive, pe, sizeof pe, archivePath))
+        return ARCHIVE_GAVE_UP;
+    if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
+        return ARCHIVE_DONE;
+    const BYTE *optional = pe + PE_OPTIONAL_HEADER;
+    DWORD magic = ReadLe16(optional);
+    DWORD countField = magic == PE32_MAGIC ? PE32_DIRECTORY_COUNT : PE32_PLUS_DIRECTORY_COUNT;
+    DWORD entry = magic == PE32_MAGIC ? PE32_SECURITY_ENTRY : PE32_PLUS_SECURITY_ENTRY;
+    if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC)
+        return ARCHIVE_DONE;
+    if (ReadLe16(pe + PE_OPTIONAL_SIZE_FIELD) < entry + 8 || ReadLe32(optional + countField) < 5)
+        return ARCHIVE_DONE;
+    DWORD tableOffset = ReadLe32(optional + entry);
+    DWORD tableSize = ReadLe32(optional + entry + 4);
+    if (tableOffset == 0 && tableSize == 0)
+        return ARCHIVE_DONE;
+    if (tableSize > fileSize || tableOffset != fileSize - tableSize)
+        return ARCHIVE_INVALID; // something follows the table
+    if (tableOffset < TRAILER_SIZE + SIGNED_PADDING_MAX)
+        return ARCHIVE_INVALID;
+    // The trailer's last byte is a blank, so the zero bytes before the table are padding.
+    BYTE padding[SIGNED_PADDING_MAX];
+    if (!SeekArchive(archive, static_cast<LONG>(tableOffset - SIGNED_PADDING_MAX), FILE_BEGIN,
+                     archivePath) ||
+        !ReadArchive(archive, padding, SIGNED_PADDING_MAX, archivePath))
+        return ARCHIVE_GAVE_UP;
+    DWORD zeros = 0;
+    while (zeros < SIGNED_PADDING_MAX && padding[SIGNED_PADDING_MAX - 1 - zeros] == 0)
+        ++zeros;
+    *archiveEnd = tableOffset - zeros;
+    return ARCHIVE_DONE;
+}
+
 static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const char *archivePath) {
     BYTE trailer[TRAILER_SIZE];
     if (!SeekArchive(archive, -static_cast<LONG>(TRAILER_SIZE), FILE_END, archivePath))
@@ -293,7 +435,17 @@ static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const c
     }
     if (fileSize < TRAILER_SIZE)
         return ARCHIVE_INVALID; // cut short since the trailer was read
-    DWORD endOfRecords = fileSize - TRAILER_SIZE;
+    DWORD archiveEnd;
+    int located = LocateArchiveEnd(archive, archivePath, fileSize, &archiveEnd);
+    if (located != ARCHIVE_DONE)
+        return located;
+    if (archiveEnd != fileSize) {
+        if (!SeekArchive(archive, static_cast<LONG>(archiveEnd - TRAILER_SIZE), FILE_BEGIN,
+                         archivePath) ||
+            !ReadArchive(archive, trailer, TRAILER_SIZE, archivePath))
+            return ARCHIVE_GAVE_UP;
+    }
+    DWORD endOfRecords = archiveEnd - TRAILER_SIZE;
 
     for (unsigned i = 0; i < MAGIC_SIZE; ++i)
         if (trailer[TRAILER_UPPER_MAGIC + i] != static_cast<BYTE>(UPPER_MAGIC[i]))
@@ -329,6 +481,18 @@ static int WalkOpenArchive(HANDLE archive, const char *installDirectory, const c
             JoinPath(destination, DESTINATION_CAPACITY, installDirectory, name);
             if (!ApplyRecord(archive, destination, header))
                 return ARCHIVE_GAVE_UP;
+        } else if (header[HEADER_KIND] == RECORD_FOLDER) {
+            int extension;
+            read = ReadExtensionKind(archive, archivePath, header, &extension);
+            if (read != ARCHIVE_DONE)
+                return read;
+            if (extension == RECORD_FOLDER) {
+                if (!IsUsableName(header, name, installLength))
+                    return ARCHIVE_INVALID;
+                JoinPath(destination, DESTINATION_CAPACITY, installDirectory, name);
+                if (!ApplyFolderRecord(destination))
+                    return ARCHIVE_GAVE_UP;
+            }
         }
         offset = next;
     }

@@ -25,6 +25,18 @@ int PackedTimeToLocalFileTime(const BYTE *header, FILETIME *localTime);
 int IsValidPackedTime(const BYTE *header);
 int IsSafeRecordName(const char *name);
 
+// CRC-32C of an archive's bytes: start with CRC32C_START, feed the bytes in pieces, and the
+// digest is the final state xor CRC32C_START.
+constexpr DWORD CRC32C_START = 0xFFFFFFFFu;
+// Uses the processor's crc32 instruction where there is one, else Crc32cUpdateTables.
+DWORD Crc32cUpdate(DWORD state, const BYTE *data, DWORD count);
+DWORD Crc32cUpdateTables(DWORD state, const BYTE *data, DWORD count);
+
+// Creates the folder at path unless a folder of that name is there; a failure, or a file of
+// that name, shows a retry dialog with the path. 1 when the folder is there, 0 when the user
+// gave up. Never removes anything.
+int CreateFolder(const char *path);
+
 // LZSS decoder: decodes the compressed payload at the archive's position into the
 // destination, which stands at its start; `path` is the destination's name for the write
 // dialogs. 1 decoded and written, 0 when the user gave up a read or a write; closes and

@@ -43,6 +43,37 @@ constexpr unsigned char RECORD_COMPRESSED_ALWAYS = 17;
 constexpr unsigned char RECORD_COMPRESSED_MISSING = 18;
 constexpr unsigned char RECORD_DELETE = 32;
 
+// Extension records: kinds that readers without them skip with their payload. A record of
+// such a kind counts only when its payload starts with the kind's 8-byte magic; without it
+// the record is skipped like any other unknown kind.
+constexpr unsigned EXTENSION_MAGIC_SIZE = 8;
+// Checksum: empty name; payload = magic, 4-byte algorithm, 4-byte digest of every byte from
+// the end of this record up to the trailer.
+constexpr unsigned char RECORD_CHECKSUM = 0x40;
+constexpr char CHECKSUM_MAGIC[9] = "RIVARSUM";
+constexpr unsigned CHECKSUM_ALGORITHM = 8; // offset in the payload
+constexpr unsigned CHECKSUM_DIGEST = 12;
+constexpr unsigned CHECKSUM_PAYLOAD_SIZE = 16;
+constexpr unsigned long CHECKSUM_CRC32C = 1; // CRC-32C (Castagnoli), reflected, init and xor ~0
+// Folder: the name is a folder relative to the install directory; payload = magic alone.
+constexpr unsigned char RECORD_FOLDER = 0x41;
+constexpr char FOLDER_MAGIC[9] = "RIVARDIR";
+constexpr unsigned FOLDER_PAYLOAD_SIZE = 8;
+// Filler that builders put last to end the archive on ARCHIVE_ALIGNMENT: empty name, zero
+// bytes as payload, no magic; every reader skips it as a kind it does not know.
+constexpr unsigned char RECORD_FILLER = 0x4F;
+
+// Signed programs: the certificate table named by the PE security directory ends the file;
+// the trailer then ends at most SIGNED_PADDING_MAX zero bytes before the table.
+constexpr unsigned SIGNED_PADDING_MAX = 7;
+constexpr unsigned ARCHIVE_ALIGNMENT = 8;       // builders end the archive on this boundary
+constexpr unsigned PE_HEADER_OFFSET = 0x3C;     // in the DOS header: offset of "PE\0\0"
+constexpr unsigned PE_OPTIONAL_HEADER = 24;     // from "PE\0\0" to the optional header
+constexpr unsigned PE_OPTIONAL_SIZE_FIELD = 20; // from "PE\0\0": SizeOfOptionalHeader
+constexpr unsigned PE32_MAGIC = 0x10B, PE32_PLUS_MAGIC = 0x20B;
+constexpr unsigned PE32_DIRECTORY_COUNT = 92, PE32_PLUS_DIRECTORY_COUNT = 108;
+constexpr unsigned PE32_SECURITY_ENTRY = 128, PE32_PLUS_SECURITY_ENTRY = 144; // index 4
+
 // Packed timestamp: 40-bit little-endian value.
 constexpr unsigned TIME_SECOND_SHIFT = 0, TIME_SECOND_MASK = 63;
 constexpr unsigned TIME_MINUTE_SHIFT = 6, TIME_MINUTE_MASK = 63;

@@ -128,6 +128,27 @@ void DecodeAll(benchmark::State &state, Decoder decode) {
     state.counters["compressed_bytes"] = static_cast<double>(g_payloadBytes);
 }
 
+// The program's CRC-32C over the whole corpus held in memory, in the 32 KB blocks the
+// archive check reads.
+void BM_Crc32cProgram(benchmark::State &state) {
+    static std::string all;
+    if (all.empty())
+        for (const auto &f : g_corpus)
+            all += f.data;
+    const BYTE *bytes = reinterpret_cast<const BYTE *>(all.data());
+    DWORD sink = 0;
+    for (auto _ : state) {
+        DWORD crc = CRC32C_START;
+        for (std::size_t at = 0; at < all.size(); at += 0x8000) {
+            std::size_t n = std::min<std::size_t>(0x8000, all.size() - at);
+            crc = Crc32cUpdate(crc, bytes + at, static_cast<DWORD>(n));
+        }
+        sink ^= crc;
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
+}
+
 void BM_DecodeProgram(benchmark::State &state) {
     DecodeAll(state, DecodeWithProgram);
 }
@@ -329,6 +350,8 @@ void SetUpDecode() {
     if (auto problem = rivar::writer::ReadArchiveFile(archivePath, info))
         Die(archivePath + ": " + *problem);
     for (const auto &r : info.records) {
+        if (!rivar::writer::IsCompressedKind(r.kind))
+            continue; // the checksum record, folders, the filler
         std::size_t index = 0;
         while (index < g_corpus.size() && g_corpus[index].name != r.name)
             ++index;
@@ -376,6 +399,8 @@ void SetUpDecode() {
     }
 
     benchmark::RegisterBenchmark("decode/program_LzssDecodeToFile", BM_DecodeProgram)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decode/program_crc32c", BM_Crc32cProgram)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("decode/simple_byte_at_a_time", BM_DecodeSimple)
         ->Unit(benchmark::kMillisecond);

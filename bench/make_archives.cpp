@@ -1,4 +1,5 @@
 // Builds the archives the apply benchmark runs over, from the corpus folder:
+//   (each behind a checksum record over the records, as rivar-pack writes them)
 //   stored.rvr      every corpus file as a stored record (kind 0)
 //   compressed.rvr  every corpus file compressed with the optimal encoder (kind 16)
 //   empty.rvr       no records at all (the memory baseline)
@@ -62,6 +63,8 @@ int main(int argc, char **argv) {
     auto corpus = bench::LoadCorpus(std::filesystem::absolute(argv[1]).string());
     BuildOptions options;
     options.installDirLength = 160; // room for deep scratch folders
+    options.checksum = true;        // as rivar-pack writes them: checked before the walk
+    options.align = true;
     try {
         {
             ArchiveFileWriter empty(out + "/empty.rvr", options);
@@ -109,6 +112,12 @@ int main(int argc, char **argv) {
         ArchiveInfo info;
         if (auto problem = ReadArchiveFile(archivePath, info))
             return Fail(archivePath + ": " + *problem);
+        // The files' records only: the checksum record and the filler carry none.
+        std::vector<RecordInfo> files;
+        for (const RecordInfo &r : info.records)
+            if (IsWritingKind(r.kind))
+                files.push_back(r);
+        info.records = files;
         if (info.records.size() != corpus.size())
             return Fail(archivePath + ": record count differs from the corpus");
         std::ofstream plan(out + "/" + kind + ".plan", std::ios::trunc);

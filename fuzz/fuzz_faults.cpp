@@ -35,7 +35,10 @@ const posix::Call kFunctions[] = {posix::Call::CreateFileA,
                                   posix::Call::FileTimeToLocalFileTime,
                                   posix::Call::CompareFileTime,
                                   posix::Call::CloseHandle,
-                                  posix::Call::FindClose};
+                                  posix::Call::FindClose,
+                                  posix::Call::CreateDirectoryA,
+                                  posix::Call::GetFileAttributesA,
+                                  posix::Call::GetLastError};
 constexpr std::size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
 
 } // namespace

@@ -78,6 +78,32 @@ const PackedTime kLater{2003, 7, 10, 19, 51, 1};
 const PackedTime kEarlier{2001, 1, 1, 0, 0, 0};
 const std::string kImage = "MZ" + std::string(62, '\0');
 
+// A PE32 image with an empty security directory, and the same file signed: zero padding
+// and a certificate table behind it, named by that directory.
+std::string PeImage() {
+    std::string image(512, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = 64;
+    image.replace(64, 4, std::string("PE\0\0", 4));
+    image[64 + 20] = static_cast<char>(224);
+    image[88] = 0x0B;
+    image[89] = 0x01;
+    image[88 + 92] = 16;
+    return image;
+}
+
+std::string Sign(std::string file, unsigned padding) {
+    file.append(padding, '\0');
+    std::string entry;
+    PutU32(entry, static_cast<std::uint32_t>(file.size()));
+    PutU32(entry, 64);
+    file.replace(88 + 128, 8, entry);
+    for (int i = 0; i < 64; ++i)
+        file += static_cast<char>(0x30 + i);
+    return file;
+}
+
 std::string Archive(const std::vector<Record> &records) {
     return BuildArchive(kImage, records);
 }
@@ -156,6 +182,31 @@ int main(int argc, char **argv) {
     walk(Archive({MakeDeleteRecord("FOLDER.BIN")}));
     walk(Archive({MakeStoredRecord("sub\\NEW.TXT", "in a folder", kLater, 0),
                   MakeStoredRecord("nodir\\NEW.TXT", "in a missing folder", kLater, 0)}));
+    {
+        // A checksum first, folders before the files in them, an aligned end; the same
+        // archive signed; and one byte of it flipped.
+        BuildOptions options;
+        options.checksum = true;
+        options.align = true;
+        std::vector<Record> records = {MakeFolderRecord("NEWDIR"),
+                                       MakeFolderRecord("NEWDIR\\DEEP"),
+                                       MakeStoredRecord("NEWDIR\\DEEP\\F.TXT", "deep", kLater, 1),
+                                       MakeCompressedRecord("NEWDIR\\C.TXT", Text(700), kLater, 1),
+                                       MakeFolderRecord("FOLDER.BIN"),
+                                       MakeFolderRecord("GAME.EXE")};
+        std::string summed = BuildArchive(kImage, records, options);
+        forFaults.push_back(summed);
+        walk(summed);
+        forFaults.push_back(Sign(BuildArchive(PeImage(), records, options), 0));
+        walk(forFaults.back());
+        walk(Sign(BuildArchive(PeImage(), records), 5));
+        walk(Sign(BuildArchive(PeImage(), records), 0) + "X");
+        std::string flipped = summed;
+        flipped[summed.size() - 60] = static_cast<char>(flipped[summed.size() - 60] ^ 1);
+        walk(flipped);
+        walk(
+            Archive({MakeFolderRecord("GAME.EXE"), MakeStoredRecord("AFTER.TXT", "x", kLater, 1)}));
+    }
     walk(Archive({MakeStoredRecord("RO.TXT", "read-only", kLater, 0, 0x21),
                   MakeStoredRecord("RO.TXT", "again", kLater, 1, 0x23)}));
     walk(Archive({MakeStoredRecord("\x83\x7e\x83\x69\x83\x67.TXT", "double-byte", kLater, 0)}));
@@ -239,7 +290,7 @@ int main(int argc, char **argv) {
     // Fault seeds: each call made to fail once, at its first or second use, answered
     // Cancel, or Retry and then Cancel.
     int k = 0;
-    for (std::size_t f = 0; f < 16; ++f) {
+    for (std::size_t f = 0; f < 19; ++f) {
         for (const std::string &archive : forFaults) {
             for (int variant = 0; variant < 2; ++variant) {
                 std::string prefix = {static_cast<char>(f), static_cast<char>(variant),

@@ -79,6 +79,37 @@ std::string NameKey(std::string_view name) {
     return key;
 }
 
+// Where the archive ends: the file's end, or the zero padding before a signed program's
+// certificate table (named by the PE security directory). 0 when that table is unsound.
+std::size_t ArchiveEnd(std::string_view file) {
+    if (file.size() < 64 || file[0] != 'M' || file[1] != 'Z')
+        return file.size();
+    std::size_t pe = Le32(file, 0x3C);
+    if (pe > file.size() || file.size() - pe < 24 + 152 ||
+        file.substr(pe, 4) != std::string_view("PE\0\0", 4))
+        return file.size();
+    std::size_t optional = pe + 24;
+    unsigned magic = static_cast<std::uint8_t>(file[optional]) |
+                     (static_cast<std::uint8_t>(file[optional + 1]) << 8);
+    if (magic != 0x10B && magic != 0x20B)
+        return file.size();
+    std::size_t entry = optional + (magic == 0x10B ? 128 : 144);
+    std::size_t optionalSize =
+        static_cast<std::uint8_t>(file[pe + 20]) | (static_cast<std::uint8_t>(file[pe + 21]) << 8);
+    if (optionalSize < entry - optional + 8 ||
+        Le32(file, optional + (magic == 0x10B ? 92 : 108)) < 5)
+        return file.size();
+    std::size_t table = Le32(file, entry), size = Le32(file, entry + 4);
+    if (table == 0 && size == 0)
+        return file.size();
+    if (size > file.size() || table != file.size() - size || table < 51)
+        return 0;
+    std::size_t zeros = 0;
+    while (zeros < 7 && file[table - 1 - zeros] == 0)
+        ++zeros;
+    return table - zeros;
+}
+
 struct Written {
     std::string name;
     std::string content;
@@ -91,11 +122,12 @@ void CheckWrittenFiles(std::string_view file, int result) {
         if (result == 1)
             Fail(std::string("a walk succeeded over ") + what);
     };
-    if (file.size() < 44) {
-        broken("a file shorter than a trailer");
+    const std::size_t archiveEnd = ArchiveEnd(file);
+    if (archiveEnd < 44) {
+        broken("a file shorter than a trailer, or a certificate table that does not end it");
         return;
     }
-    const std::size_t end = file.size() - 44;
+    const std::size_t end = archiveEnd - 44;
     std::size_t offset = Le32(file, end + 20);
     std::map<std::string, int> uses;
     for (const char *existing : kExistingFiles)

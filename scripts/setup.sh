@@ -7,7 +7,8 @@ want=${1:-all}
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
            python3 attr zlib1g-dev liblz4-dev libzstd-dev zstd gzip clang-format)
 win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-          wine64 wine32:i386 xvfb xdotool locales x11-apps imagemagick fonts-ipafont-gothic)
+          wine64 wine32:i386 xvfb xdotool locales x11-apps imagemagick fonts-ipafont-gothic
+          osslsigncode openssl)
 
 pkgs=("${host_pkgs[@]}")
 [ "$want" = all ] && pkgs+=("${win_pkgs[@]}")

@@ -2,10 +2,13 @@
 // without faults; then each platform call of that run is made to fail, once and for good,
 // answered with Retry and with Cancel. Each run must show the dialog that belongs to the
 // failing step, end with the right result, leave no partly written file, close the
-// archive, and keep what was applied before the failure.
+// archive, and keep what was applied before the failure. The archive is a signed program's
+// (the trailer sits before a certificate table), opens with a checksum record and brings
+// two folders, so the trailer lookup, the checksum pass and folder creation are swept too.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -37,8 +40,13 @@ const Entry kEntries[] = {
     {"c-newer", 16, true, &kOlder, true},        {"c-same", 16, true, &kRecordTime, false},
     {"c-always", 17, true, &kRecordTime, false}, {"c-missing", 18, false, nullptr, false},
     {"gone", 32, true, &kRecordTime, true},      {"never", 32, false, nullptr, false},
-    {"other", 7, false, nullptr, false},
+    {"other", 7, false, nullptr, false},         {"sub", 0x41, false, nullptr, false},
+    {"sub\\deep", 0x41, false, nullptr, false},  {"sub\\deep\\inner", 1, false, nullptr, false},
 };
+constexpr std::uint8_t kFolder = 0x41;
+// Seeks before the first record: the last 44 bytes, the DOS header, the PE headers, the
+// padding before the certificate table and the trailer before it.
+constexpr int kPreambleSeeks = 5;
 constexpr int kRecordCount = sizeof kEntries / sizeof kEntries[0];
 
 bool IsCompressed(std::uint8_t kind) {
@@ -50,6 +58,8 @@ std::string NewContent(const Entry &e) {
 }
 
 TestRecord MakeRecord(const Entry &e) {
+    if (e.kind == kFolder)
+        return Folder(e.name);
     if (e.kind == 32)
         return Delete(e.name);
     if (IsCompressed(e.kind)) {
@@ -89,7 +99,7 @@ class FaultTest : public ArchiveTest {
         std::vector<TestRecord> records;
         for (const Entry &e : kEntries)
             records.push_back(MakeRecord(e));
-        WriteArchive(BuildArchive("MZ image", records));
+        WriteArchive(SignFile(BuildSummedArchive(PeImage(false), records), false, 3));
     }
 
     void PrepareInstallDirectory() {
@@ -111,9 +121,16 @@ class FaultTest : public ArchiveTest {
     Snapshot Take() const {
         Snapshot s;
         for (const Entry &e : kEntries) {
-            std::string host = InstallHost(e.name);
-            s[e.name] = HostFileExists(host) ? std::optional<std::string>(ReadHostFile(host))
-                                             : std::nullopt;
+            std::string name = e.name;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            std::string host = InstallHost(name);
+            if (e.kind == kFolder)
+                s[e.name] = std::filesystem::is_directory(host)
+                                ? std::optional<std::string>("<folder>")
+                                : std::nullopt;
+            else
+                s[e.name] = HostFileExists(host) ? std::optional<std::string>(ReadHostFile(host))
+                                                 : std::nullopt;
         }
         return s;
     }
@@ -123,8 +140,9 @@ class FaultTest : public ArchiveTest {
     }
 
     // Walks the clean run's call record and says, for every call, what its failure must
-    // show. The walk positions the archive once for the trailer, once per record while it
-    // checks the archive, then once per record while it applies them.
+    // show. The walk positions the archive kPreambleSeeks times to find the trailer, then,
+    // while it checks the archive, once per record and once more for the checksum pass,
+    // then once per record while it applies them (the checksum record first).
     std::vector<Expectation> Classify(const std::vector<posix::CallRecord> &calls) {
         std::vector<Expectation> out;
         std::map<posix::Call, int> seen;
@@ -138,7 +156,8 @@ class FaultTest : public ArchiveTest {
             e.nth = ++seen[call.function];
             if (call.function == posix::Call::SetFilePointer) {
                 ++seeks;
-                record = seeks >= kRecordCount + 2 ? seeks - kRecordCount - 2 : -1;
+                const int firstApply = kPreambleSeeks + kRecordCount + 4;
+                record = seeks >= firstApply ? seeks - firstApply : -1;
                 extracting = false;
             }
             e.record = record;
@@ -166,6 +185,8 @@ class FaultTest : public ArchiveTest {
                 e.text = clearing ? DeleteMessage(name) : WriteMessage(name);
             } else if (call.function == posix::Call::DeleteFileA) {
                 e.text = DeleteMessage(name);
+            } else if (call.function == posix::Call::CreateDirectoryA) {
+                e.text = WriteMessage(name);
             } else {
                 e.dialog = false;
             }
@@ -190,7 +211,9 @@ TEST_F(FaultTest, EveryFailingCallIsShownAndEndsCleanly) {
         bool written = e.kind == 1 || e.kind == 17 ||
                        (e.kind == 0 || e.kind == 16 ? e.mtime == &kOlder : false) ||
                        ((e.kind == 2 || e.kind == 18) && !e.exists);
-        if (written)
+        if (e.kind == kFolder)
+            expected = "<folder>";
+        else if (written)
             expected = IsCompressed(e.kind) ? Decompressed(e) : NewContent(e);
         else if (e.exists && e.kind != 32)
             expected = before.at(e.name);

@@ -76,6 +76,10 @@ TEST_F(LinksTest, NoStepGoesThroughOrChangesALink) {
          Stored("sub\\data\\victim.txt", "evil", 1), true},
         {"replace of a linked file", "victim.txt", false, Stored("victim.txt", "evil", 1), true},
         {"delete of a linked file", "victim.txt", false, Delete("victim.txt"), true},
+        // A folder record is no way through a link either, whether the link is the folder
+        // itself or a folder on its way.
+        {"folder record that is a link", "data", true, Folder("data"), false},
+        {"folder record behind a linked folder", "data", true, Folder("data\\new"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,9 @@
 #include <sys/time.h>
 
 #include "archive/archive.h"
+#include "writer/checksum.h"
+
+#include <algorithm>
 
 namespace archive_test {
 
@@ -72,6 +75,71 @@ TestRecord Compressed(const std::string &name, const std::string &stream, std::u
     r.kind = kind;
     r.payload = CompressedPayload(stream);
     return r;
+}
+
+TestRecord Folder(const std::string &name) {
+    TestRecord r;
+    r.name = name;
+    r.kind = 0x41;
+    r.payload = "RIVARDIR";
+    return r;
+}
+
+TestRecord Checksum(std::uint32_t digest, const std::string &magic, std::uint32_t algorithm) {
+    TestRecord r;
+    r.kind = 0x40;
+    r.payload = magic;
+    rivar::writer::PutU32(r.payload, algorithm);
+    rivar::writer::PutU32(r.payload, digest);
+    return r;
+}
+
+std::string BuildSummedArchive(const std::string &image, const std::vector<TestRecord> &records) {
+    std::uint32_t start = static_cast<std::uint32_t>(image.size() + 21 + 16);
+    std::string body;
+    for (const TestRecord &r : records)
+        body += RecordBytes(r, static_cast<std::uint32_t>(start + body.size()));
+    std::string out = image + RecordBytes(Checksum(rivar::writer::Crc32c(body)),
+                                          static_cast<std::uint32_t>(image.size()));
+    return out + body +
+           TrailerBytes({}, static_cast<std::uint32_t>(image.size()),
+                        static_cast<std::uint32_t>(records.size() + 1));
+}
+
+namespace {
+constexpr std::size_t kPeOffset = 64;
+std::size_t SecurityEntry(bool pe64) {
+    return kPeOffset + 24 + (pe64 ? 144 : 128);
+}
+} // namespace
+
+std::string PeImage(bool pe64, std::size_t length) {
+    std::size_t optionalSize = pe64 ? 240 : 224;
+    std::string image(std::max(length, kPeOffset + 24 + optionalSize), '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    image[0x3C] = static_cast<char>(kPeOffset);
+    image.replace(kPeOffset, 4, std::string("PE\0\0", 4));
+    image[kPeOffset + 4] = static_cast<char>(pe64 ? 0x64 : 0x4C); // machine
+    image[kPeOffset + 5] = static_cast<char>(pe64 ? 0x86 : 0x01);
+    image[kPeOffset + 20] = static_cast<char>(optionalSize);
+    std::size_t optional = kPeOffset + 24;
+    image[optional] = 0x0B;
+    image[optional + 1] = pe64 ? 0x02 : 0x01;
+    image[optional + (pe64 ? 108 : 92)] = 16;
+    return image;
+}
+
+std::string SignFile(std::string file, bool pe64, unsigned padding, std::size_t tableSize,
+                     long tableOffsetDelta) {
+    file.append(padding, '\0');
+    std::string entry;
+    rivar::writer::PutU32(entry, static_cast<std::uint32_t>(file.size() + tableOffsetDelta));
+    rivar::writer::PutU32(entry, static_cast<std::uint32_t>(tableSize));
+    file.replace(SecurityEntry(pe64), 8, entry);
+    for (std::size_t i = 0; i < tableSize; ++i)
+        file += static_cast<char>(0x30 + i % 64);
+    return file;
 }
 
 TestRecord Delete(const std::string &name) {

@@ -53,6 +53,22 @@ std::string BuildArchive(const std::string &image, const std::vector<TestRecord>
 TestRecord Stored(const std::string &name, const std::string &content, std::uint8_t kind = 1);
 TestRecord Compressed(const std::string &name, const std::string &stream, std::uint8_t kind = 17);
 TestRecord Delete(const std::string &name);
+// Extension records: a folder, and a checksum record with the given digest (a `magic` other
+// than the real one builds a record of the checksum kind without it).
+TestRecord Folder(const std::string &name);
+TestRecord Checksum(std::uint32_t digest, const std::string &magic = "RIVARSUM",
+                    std::uint32_t algorithm = 1);
+// image + a checksum record over the records that follow + records + trailer.
+std::string BuildSummedArchive(const std::string &image, const std::vector<TestRecord> &records);
+
+// A PE image (DOS header, "PE\0\0" at 64, file header, 32- or 64-bit optional header with
+// 16 directories, all empty) padded to `length` bytes (at least its headers).
+std::string PeImage(bool pe64, std::size_t length = 512);
+// Signs a file built on PeImage: appends `padding` zero bytes and a certificate table of
+// `tableSize` bytes (none of them zero) and points the security directory at the table.
+// `tableOffsetDelta` moves the directory's table offset by that many bytes.
+std::string SignFile(std::string file, bool pe64, unsigned padding, std::size_t tableSize = 40,
+                     long tableOffsetDelta = 0);
 
 } // namespace archive_test
 

@@ -87,7 +87,18 @@ class PackCli : public ::testing::Test {
         args.push_back(folder);
         return args;
     }
+    // The archive's records that carry or remove files: the checksum record, the folder
+    // records and the filler are left out (see ReadAll).
     w::ArchiveInfo Read(const std::string &path) {
+        w::ArchiveInfo info = ReadAll(path);
+        std::vector<w::RecordInfo> files;
+        for (auto &r : info.records)
+            if (w::IsKnownKind(r.kind))
+                files.push_back(r);
+        info.records = files;
+        return info;
+    }
+    w::ArchiveInfo ReadAll(const std::string &path) {
         w::ArchiveInfo info;
         auto problem = w::ReadArchiveFile(path, info);
         EXPECT_FALSE(problem) << *problem;
@@ -100,9 +111,19 @@ class PackCli : public ::testing::Test {
 TEST_F(PackCli, CreateListVerifyExtractRoundTrip) {
     Result r = Pack(Create());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("folder data\\ are written only where that folder already exists"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err.find("folder"), std::string::npos) << r.err;
+    {
+        // The checksum first, the folder before the files in it, a filler last when the end
+        // needs one; the file ends on an 8-byte boundary.
+        w::ArchiveInfo all = ReadAll(out);
+        ASSERT_GE(all.records.size(), 6u);
+        EXPECT_EQ(all.records[0].extension, 0x40);
+        EXPECT_TRUE(all.hasChecksum);
+        EXPECT_EQ(all.records[1].extension, 0x41);
+        EXPECT_EQ(all.records[1].name, "data");
+        EXPECT_EQ(all.records[2].name, "data\\noise.bin");
+        EXPECT_EQ(all.fileSize % 8, 0u);
+    }
 
     w::ArchiveInfo info = Read(out);
     EXPECT_EQ(info.firstRecordOffset, 204u); // the stub's length
@@ -123,7 +144,15 @@ TEST_F(PackCli, CreateListVerifyExtractRoundTrip) {
     EXPECT_NE(r.out.find("compressed-newer"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2003-07-10 19:51:00  R--A  readme.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("image length (first record offset): 204"), std::string::npos);
-    EXPECT_NE(r.out.find("records: 4 (trailer's record count 4)"), std::string::npos);
+    const std::size_t all = ReadAll(out).records.size();
+    EXPECT_NE(r.out.find("records: " + std::to_string(all) + " (trailer's record count " +
+                         std::to_string(all) + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("checksum: CRC-32C "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (matches)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("signature: none"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("folder"), std::string::npos) << r.out;
     r = Pack({"list", "--json", out});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"name\": \"data\\\\table.dat\""), std::string::npos) << r.out;
@@ -168,8 +197,8 @@ TEST_F(PackCli, VerifyNamesTheFirstDifference) {
               std::string::npos)
         << r.err;
 
-    // A damaged token stream (its first eight literals read as matches) decodes to
-    // another length than its head says.
+    // A damaged token stream (its first eight literals read as matches): the checksum
+    // catches it.
     std::string bytes = ReadHostFile(out);
     w::ArchiveInfo info = Read(out);
     const auto &rec = info.records[1];
@@ -178,7 +207,9 @@ TEST_F(PackCli, VerifyNamesTheFirstDifference) {
     WriteHostFile(scratch.Host("bad.exe"), bytes);
     r = Pack({"verify", scratch.Host("bad.exe")});
     EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("(data\\table.dat): decodes to"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("checksum mismatch"), std::string::npos) << r.err;
+    r = Pack({"list", scratch.Host("bad.exe")});
+    EXPECT_NE(r.out.find("(MISMATCH)"), std::string::npos) << r.out;
 }
 
 TEST_F(PackCli, ReproducibleAndTimeZones) {
@@ -489,7 +520,7 @@ TEST_F(PackCli, HostileArchives) {
                                       0, "z"}}));
     Result r = Pack({"list", forged});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 5) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 3 + 7) << r.out;
     EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
     EXPECT_EQ(r.out.find('\x07'), std::string::npos);
     EXPECT_NE(r.out.find("a\\x0Astored-newer"), std::string::npos) << r.out;
@@ -564,13 +595,17 @@ TEST_F(PackCli, VerifyAsJson) {
     Result r = Pack({"verify", "--json", out, "--against", folder});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("\"ok\": true"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"records\": 4"), std::string::npos) << r.out;
+    // The four files, the checksum record, the folder record and the filler.
+    EXPECT_NE(r.out.find("\"records\": " + std::to_string(ReadAll(out).records.size())),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"checksumMatches\": true"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"files\": 4, \"match\": true"), std::string::npos) << r.out;
     WriteHostFile(folder + "/data/table.dat", "changed");
     r = Pack({"verify", "--json", out, "--against", folder});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"problem\": \"record 2 (data\\\\table.dat) differs"), std::string::npos)
+    EXPECT_NE(r.out.find("\"problem\": \"record 4 (data\\\\table.dat) differs"), std::string::npos)
         << r.out;
 }
 
@@ -589,7 +624,9 @@ TEST_F(PackCli, SameBytesForEveryNumberOfJobs) {
     for (const char *jobs : {"1", "2", "5"}) {
         Result r = Pack(Create({"--force", "--jobs", jobs}));
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(r.out.find(": 6 records"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": " + std::to_string(ReadAll(out).recordCount) + " records"),
+                  std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("files: 6 (2 compressed)"), std::string::npos) << r.out;
         std::string bytes = ReadHostFile(out);
         if (first.empty())

@@ -126,9 +126,16 @@ TEST_F(PackPatch, RecordsOnlyWhatChanged) {
         << r.out;
     w::ArchiveInfo info;
     ASSERT_EQ(w::ReadArchiveFile(out, info), std::nullopt);
+    // The checksum record first, and no folder record: data exists in OLD.
+    ASSERT_FALSE(info.records.empty());
+    EXPECT_EQ(info.records[0].extension, 0x40);
+    EXPECT_TRUE(info.hasChecksum);
     std::map<std::string, int> kinds;
-    for (const auto &rec : info.records)
-        kinds[rec.name] = rec.kind;
+    for (const auto &rec : info.records) {
+        EXPECT_NE(rec.extension, 0x41) << rec.name;
+        if (w::IsKnownKind(rec.kind))
+            kinds[rec.name] = rec.kind;
+    }
     // Deletes first; changed and added files always written (compressed where smaller).
     EXPECT_EQ(kinds, (std::map<std::string, int>{{"old.dll", 32},
                                                  {"data\\gone.dat", 32},
@@ -138,8 +145,8 @@ TEST_F(PackPatch, RecordsOnlyWhatChanged) {
                                                  {"data\\stage.dat", 17},
                                                  {"new.txt", 1},
                                                  {"readme.txt", 1}}));
-    EXPECT_EQ(info.records[0].name, "data\\gone.dat");
-    EXPECT_EQ(info.records[1].name, "old.dll");
+    EXPECT_EQ(info.records[1].name, "data\\gone.dat");
+    EXPECT_EQ(info.records[2].name, "old.dll");
 
     r = Pack({"list", out, "--base", old});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -213,13 +220,23 @@ TEST_F(PackPatch, KindsPatternListsAndWarnings) {
     r = Pack({"create", "--stub", RIVAR_HOST_PROGRAM, "--base", old, "-o", old + "/P", fresh});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("lies inside the folder given as --base"), std::string::npos) << r.err;
-    // A folder that the base does not have is still named.
+    // A folder that the base does not have gets a folder record before its file; one the
+    // base has (data) gets none.
     fs::create_directories(fresh + "/movies");
     WriteHostFile(fresh + "/movies/op.mpg", "movie");
     r = Pack({"create", "--stub", RIVAR_HOST_PROGRAM, "--base", old, "-o", out, "--force", fresh});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("files in folder movies\\ are written only where"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err.find("folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("folder records: 1"), std::string::npos) << r.out;
+    ASSERT_EQ(w::ReadArchiveFile(out, info), std::nullopt);
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < info.records.size(); ++i)
+        if (info.records[i].extension == 0x41) {
+            folders.push_back(info.records[i].name);
+            ASSERT_LT(i + 1, info.records.size());
+            EXPECT_EQ(info.records[i + 1].name, "movies\\op.mpg");
+        }
+    EXPECT_EQ(folders, std::vector<std::string>{"movies"});
 }
 
 // Runs a program with extra environment variables; answers its exit code.

@@ -510,3 +510,60 @@ TEST_P(PackPeMingw, RewrittenStubMatchesOneBuiltFromTheScript) {
 INSTANTIATE_TEST_SUITE_P(Arch, PackPeMingw, ::testing::Values("i686", "x86_64"));
 
 } // namespace
+
+namespace {
+
+// Appends zero padding and a certificate table to `file` and names it in the security
+// directory, as a signing tool does.
+Bytes Signed(Bytes file, bool plus, unsigned padding) {
+    file.insert(file.end(), padding, 0);
+    size_t entry = 0x58 + (plus ? 144 : 128);
+    Put(file, entry, static_cast<std::uint32_t>(file.size()), 4);
+    Put(file, entry + 4, 48, 4);
+    Put(file, 0x58 + 64, 0xABCD, 4); // the signer's checksum
+    for (int i = 0; i < 48; ++i)
+        file.push_back(static_cast<std::uint8_t>(0x30 + i));
+    return file;
+}
+
+} // namespace
+
+TEST(PackPe, SignedStubsLoseTheirSignature) {
+    for (bool plus : {false, true}) {
+        SCOPED_TRACE(plus ? "PE32+" : "PE32");
+        Bytes plain = MinimalPe(plus);
+        Bytes unsignedStub = plain;
+        Put(unsignedStub, 0x58 + 64, 0, 4); // stripping also clears the checksum
+        std::string error;
+        for (unsigned padding : {0u, 3u}) {
+            Bytes stub = Signed(plain, plus, padding);
+            ASSERT_TRUE(pack::StripSignature(stub, error)) << error;
+            Bytes expected = unsignedStub;
+            expected.insert(expected.end(), padding, 0); // no trailer before it: kept
+            EXPECT_EQ(stub, expected);
+        }
+        Bytes notSigned = plain;
+        EXPECT_FALSE(pack::StripSignature(notSigned, error));
+        EXPECT_TRUE(error.empty());
+
+        // A signed update given to create --replace: signature, padding and archive go.
+        std::string image(plain.begin(), plain.end());
+        std::string update =
+            rivar::writer::BuildArchive(image, {rivar::writer::MakeDeleteRecord("OLD.DAT")}, {});
+        Bytes signedUpdate = Signed(Bytes(update.begin(), update.end()), plus, 4);
+        pack::StubOptions options;
+        options.replace = true;
+        Bytes out;
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(pack::PrepareStub(signedUpdate, options, out, warnings, error)) << error;
+        EXPECT_EQ(out, unsignedStub);
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_NE(warnings[0].find("signed"), std::string::npos) << warnings[0];
+
+        // A table that does not end the file is refused.
+        Bytes broken = Signed(plain, plus, 0);
+        broken.push_back(1);
+        EXPECT_FALSE(pack::PrepareStub(broken, options, out, warnings, error));
+        EXPECT_NE(error.find("signature is malformed"), std::string::npos) << error;
+    }
+}

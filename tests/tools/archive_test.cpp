@@ -408,30 +408,59 @@ TEST(ArchiveStreams, RecordsWrittenInPiecesAndTakenBack) {
     Record compressed = w::MakeCompressedRecord("C.TXT", text, kTime, 1);
     Record stored = w::MakeStoredRecord("S.BIN", "stored bytes", kTime, 2);
     WriteHostFile(scratch.Host("s.bin"), stored.payload);
-    {
-        w::ArchiveFileWriter out(scratch.Host("out.exe"));
-        out.WriteImage("IMAGE");
-        // A compressed record in pieces, its head filled in at the end.
-        Record head = compressed;
-        head.payload.clear();
-        out.BeginPayload(head);
-        out.AppendPayload(std::string(8, '\0'));
-        for (std::size_t at = 8; at < compressed.payload.size(); at += 1000)
-            out.AppendPayload(std::string_view(compressed.payload).substr(at, 1000));
-        out.EndPayload(std::string_view(compressed.payload).substr(0, 8));
-        // A record begun, then taken back and replaced by a stored one.
-        Record other = stored;
-        other.kind = 18;
-        other.payload.clear();
-        out.BeginPayload(other);
-        out.AppendPayload("some bytes that will go");
-        EXPECT_THROW(out.Finish(), w::WriterError); // not while a record is open
-        out.AbandonPayload();
-        out.AddStoredFile(stored, scratch.Host("s.bin"));
-        out.Finish();
+    // Without and with the checksum record and the aligned end: the digest summed while the
+    // pieces were written (their header and head written over afterwards, a record taken
+    // back) is the one over the finished bytes.
+    for (bool extensions : {false, true}) {
+        w::BuildOptions options;
+        options.checksum = extensions;
+        options.align = extensions;
+        {
+            w::ArchiveFileWriter out(scratch.Host("out.exe"), options);
+            out.WriteImage("IMAGE");
+            // A compressed record in pieces, its head filled in at the end.
+            Record head = compressed;
+            head.payload.clear();
+            out.BeginPayload(head);
+            out.AppendPayload(std::string(8, '\0'));
+            for (std::size_t at = 8; at < compressed.payload.size(); at += 1000)
+                out.AppendPayload(std::string_view(compressed.payload).substr(at, 1000));
+            out.EndPayload(std::string_view(compressed.payload).substr(0, 8));
+            // A record begun, then taken back and replaced by a stored one.
+            Record other = stored;
+            other.kind = 18;
+            other.payload.clear();
+            out.BeginPayload(other);
+            out.AppendPayload("some bytes that will go");
+            EXPECT_THROW(out.Finish(), w::WriterError); // not while a record is open
+            out.AbandonPayload();
+            out.AddStoredFile(stored, scratch.Host("s.bin"));
+            out.Finish();
+        }
+        std::string written = ReadHostFile(scratch.Host("out.exe"));
+        EXPECT_EQ(written, w::BuildArchive("IMAGE", {compressed, stored}, options));
+        w::ArchiveInfo info;
+        EXPECT_EQ(w::ReadArchive(written, info), std::nullopt);
+        EXPECT_EQ(info.hasChecksum, extensions);
+        if (extensions) {
+            EXPECT_EQ(written.size() % 8, 0u);
+            EXPECT_EQ(info.checksumComputed, info.checksumStored);
+        }
+        // A record begun first of all and taken back leaves the checksum record alone.
+        {
+            w::ArchiveFileWriter out(scratch.Host("out.exe"), options);
+            out.WriteImage("IMAGE");
+            Record head = compressed;
+            head.payload.clear();
+            out.BeginPayload(head);
+            out.AppendPayload(std::string(100, 'x'));
+            out.AbandonPayload();
+            out.Add(stored);
+            out.Finish();
+        }
+        EXPECT_EQ(ReadHostFile(scratch.Host("out.exe")),
+                  w::BuildArchive("IMAGE", {stored}, options));
     }
-    EXPECT_EQ(ReadHostFile(scratch.Host("out.exe")),
-              w::BuildArchive("IMAGE", {compressed, stored}));
 
     // A head that disagrees with the payload is refused.
     w::ArchiveFileWriter out(scratch.Host("bad.exe"));

@@ -149,8 +149,10 @@ def pack(rivar_pack, stub, source, output, extra_kinds=None):
         raise AssertionError(f"rivar-pack create failed: {r.stderr.strip()}")
     listing = subprocess.run([rivar_pack, "list", "--json", output], capture_output=True,
                              text=True, check=True)
+    # The checksum record, folder records and the filler carry no file.
     kinds = {rec["name"].replace("\\", "/"): rec["kind"]
-             for rec in json.loads(listing.stdout)["records"]}
+             for rec in json.loads(listing.stdout)["records"]
+             if rec["kindName"] not in ("checksum", "folder", "filler")}
     wanted = {**KINDS, **(extra_kinds or {})}
     if kinds != wanted:
         raise AssertionError(f"rivar-pack chose other kinds: {kinds} != {wanted}")

@@ -115,7 +115,7 @@ class Context:
             files = dict(game.UPDATE)
             files.update(extra or {})
             source = game.make_source(os.path.join(self.work, f"update-{stub_name}"), files)
-            stub = target.product if stub_name == "rivar" else target.program(stub_name)
+            stub = target.product if stub_name in ("rivar", "deep") else target.program(stub_name)
             suffix = "-extra" + str(len(self._packed)) if extra else ""
             output = os.path.join(self.work, f"{target.name}-{stub_name}{suffix}.exe")
             game.pack(self.rivar_pack, stub, source, output,
@@ -644,6 +644,128 @@ def upgrade_refuses_broken_archive(ctx, target):
                              + result.describe())
     expect_exit(result)
     expect_unchanged(ctx, target, folder, before)
+
+
+# ----- signed update programs, the checksum, folders -------------------------------------------
+
+
+def sign(ctx, source, output):
+    """Signs an update program with osslsigncode and a throw-away certificate made here."""
+    key = os.path.join(ctx.work, "publisher.key")
+    cert = os.path.join(ctx.work, "publisher.crt")
+    if not os.path.exists(cert):
+        os.makedirs(ctx.work, exist_ok=True)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                        "-keyout", key, "-out", cert, "-days", "2",
+                        "-subj", "/CN=rivar test publisher"], check=True, capture_output=True)
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+    if os.path.exists(output):
+        os.remove(output)
+    r = subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n",
+                        "rivar test", "-in", source, "-out", output],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        raise AssertionError(f"osslsigncode failed: {r.stdout} {r.stderr}")
+    return output
+
+
+def abnormal(name):
+    return f"C:\\{game.DOWNLOAD_FOLDER}\\{name} が異常です。"
+
+
+@case
+def upgrade_signed_update(ctx, target):
+    """An update program signed after rivar-pack create: rivar-pack verify passes and says
+    a signature is present; the program finds its archive before the certificate table and
+    upgrades as an unsigned one does."""
+    folder = installed_game(ctx, target)
+    exe = sign(ctx, ctx.packed(target, "rivar"),
+               ctx.wine.drive_c(game.DOWNLOAD_FOLDER, "signed.exe"))
+    verify = subprocess.run([ctx.rivar_pack, "verify", exe], capture_output=True, text=True)
+    if verify.returncode != 0 or "signature: present" not in verify.stdout:
+        raise AssertionError(f"rivar-pack verify: {verify.stdout} {verify.stderr}")
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder)
+    expect_version(ctx, target, "1.04")
+
+
+@case
+def upgrade_signed_broken_archive_refused(ctx, target):
+    """A signed program whose trailer was damaged before signing: the notice that the
+    program file is abnormal, nothing written, the registry still 1.02."""
+    folder = installed_game(ctx, target)
+    before = game.tree(folder)
+    broken = os.path.join(ctx.work, f"{target.name}-broken-unsigned.exe")
+    shutil.copyfile(ctx.packed(target, "rivar"), broken)
+    with open(broken, "r+b") as f:
+        f.seek(-1, os.SEEK_END)  # last byte of the lower magic
+        f.write(b"!")
+    exe = sign(ctx, broken, ctx.wine.drive_c(game.DOWNLOAD_FOLDER, "signedbad.exe"))
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, abnormal("signedbad.exe"))])
+    expect_exit(result)
+    expect_unchanged(ctx, target, folder, before)
+
+
+@case
+def upgrade_refuses_flipped_byte(ctx, target):
+    """One byte flipped in a compressed payload, in a stored payload and in a name: the
+    checksum refuses each before anything is written."""
+    source = ctx.packed(target, "rivar")
+    listing = subprocess.run([ctx.rivar_pack, "list", "--json", source], capture_output=True,
+                             text=True, check=True)
+    records = json.loads(listing.stdout)["records"]
+
+    def payload_at(rec):
+        return rec["offset"] + 20 + len(rec["name"].encode("cp932")) + 1
+
+    compressed = next(r for r in records if r["kindName"].startswith("compressed"))
+    stored = next(r for r in records if r["kindName"].startswith("stored") and r["payloadSize"])
+    named = next(r for r in records if r["kindName"].startswith("stored"))
+    spots = [("compressed payload", payload_at(compressed) + compressed["payloadSize"] // 2),
+             ("stored payload", payload_at(stored) + stored["payloadSize"] // 2),
+             ("name", named["offset"] + 20)]
+    for what, offset in spots:
+        folder = installed_game(ctx, target)
+        before = game.tree(folder)
+        exe = ctx.place(target, "rivar", "flipped.exe")
+        with open(exe, "r+b") as f:
+            f.seek(offset)
+            byte = f.read(1)[0]
+            f.seek(offset)
+            f.write(bytes([byte ^ 0x01]))
+        verify = subprocess.run([ctx.rivar_pack, "verify", exe], capture_output=True, text=True)
+        if verify.returncode == 0:
+            raise AssertionError(f"{what}: rivar-pack verify passed a flipped byte")
+        result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+        try:
+            expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM),
+                                  (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                                  (MAIN_CAPTION, abnormal("flipped.exe"))])
+            expect_exit(result)
+            expect_unchanged(ctx, target, folder, before)
+        except AssertionError as e:
+            raise AssertionError(f"{what}: {e}")
+
+
+@case
+def upgrade_creates_missing_folders(ctx, target):
+    """A file two folders deep in folders the installation lacks: rivar-pack writes the
+    folder records before it, the program creates both folders, and the file arrives."""
+    deep = {"maps/extra/level9.dat": (game.noise(11, 500), game.T2022, 0)}
+    folder = installed_game(ctx, target)
+    exe = ctx.place(target, "deep", "deep.exe", extra=deep)
+    result = run(ctx.wine, target, exe, ["ok", "ok", "ok"])
+    expect_boxes(result, [(MAIN_CAPTION, UPGRADE_CONFIRM), (MAIN_CAPTION, UPGRADE_CONFIRM_DIR),
+                          (MAIN_CAPTION, UPGRADE_DONE)])
+    expect_exit(result)
+    game.check_updated(ctx.wine, target.program("file_info"), folder,
+                       written=game.WRITTEN + list(deep), update={**game.UPDATE, **deep})
+    expect_version(ctx, target, "1.04")
 
 
 # ----- end to end: the run mode --------------------------------------------------------------

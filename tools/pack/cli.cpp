@@ -250,11 +250,12 @@ std::string Megabytes(std::uint64_t bytes) {
 }
 
 void PrintSummary(std::ostream &out, const CreateOptions &o, const CreateSummary &s) {
-    out << o.outputPath << ": " << s.fileRecords + s.deleteRecords << " records, " << s.outputSize
-        << " bytes (image " << s.imageLength << ")\n"
+    out << o.outputPath << ": " << s.records << " records, " << s.outputSize << " bytes (image "
+        << s.imageLength << ")\n"
         << "  files: " << s.fileRecords << " (" << s.compressedRecords << " compressed), "
         << s.fileBytes << " bytes as " << s.payloadBytes << " in the archive\n"
-        << "  delete records: " << s.deleteRecords << "\n";
+        << "  delete records: " << s.deleteRecords << "\n"
+        << "  folder records: " << s.folderRecords << "\n";
     if (s.patch)
         out << "  against " << o.base << ": " << s.changed << " changed, " << s.added << " added, "
             << s.removed << " deleted, " << s.unchanged << " unchanged (not carried)\n";

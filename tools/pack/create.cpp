@@ -715,26 +715,30 @@ bool PlanArchive(const CreateOptions &options, ArchivePlan &plan,
         warnings.push_back(plan.patch ? "the folder holds nothing new: the archive holds no records"
                                       : "the archive holds no records");
 
-    // Folders: the program creates none, so a file is written only where its folder is
-    // already installed. A patch build knows which folders the base has.
-    std::set<std::string> carriedFolders;
-    for (const auto &f : plan.files) {
-        auto slash = f.relative.rfind('/');
-        if (slash != std::string::npos)
-            carriedFolders.insert(f.relative.substr(0, slash));
+    // Folders: a folder record goes before the first file in each folder (and each folder
+    // above it) that is new, so that the program creates it where it is missing; a patch
+    // makes only the folders its base does not have.
+    plan.foldersBefore.assign(plan.files.size(), {});
+    {
+        std::set<std::u32string> made = baseFolders;
+        for (std::size_t i = 0; i < plan.files.size(); ++i) {
+            const std::string &name = plan.files[i].name;
+            for (std::size_t at = 0; at < name.size(); ++at) {
+                unsigned char c = static_cast<unsigned char>(name[at]);
+                if (c == '\\') {
+                    std::string folder = name.substr(0, at);
+                    if (made.insert(FoldName(folder)).second)
+                        plan.foldersBefore[i].push_back(folder);
+                } else if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+                    ++at; // the second byte of a double-byte character is no separator
+                }
+            }
+        }
     }
     auto inBase = [&](const std::string &folder) {
         std::string cp932, why;
         return ExactCp932Name(Shown(folder), cp932, why) && baseFolders.count(FoldName(cp932));
     };
-    for (const auto &folder : carriedFolders) {
-        if (plan.patch && inBase(folder))
-            continue;
-        warnings.push_back("files in folder " + Shown(folder) +
-                           "\\ are written only where that folder already exists in the install "
-                           "directory (the program creates no folders)" +
-                           (plan.patch ? "; " + options.base + " has no such folder" : ""));
-    }
     for (const auto &folder : scan.folders) {
         bool used = false;
         for (const auto &f : scan.foldersWithFiles)
@@ -745,7 +749,11 @@ bool PlanArchive(const CreateOptions &options, ArchivePlan &plan,
 
     // Sizes: the largest each payload can become, so that the limits hold before anything
     // is written. Auto mode keeps a compressed payload only when it is smaller.
-    std::uint64_t total = plan.image.size() + w::EncodeTrailer(0, 0).size();
+    // The checksum record (37 bytes), a filler of at most 28 bytes, and the folder records.
+    std::uint64_t total = plan.image.size() + w::EncodeTrailer(0, 0).size() + 37 + 28;
+    for (const auto &folders : plan.foldersBefore)
+        for (const auto &folder : folders)
+            total += 21 + folder.size() + 8;
     for (const auto &name : plan.deletes)
         total += 21 + name.size();
     for (const auto &f : plan.files) {
@@ -811,6 +819,14 @@ class RecordWriter {
         return r;
     }
 
+    // The folder records that go before a file's record.
+    void MakeFolders(std::size_t index) {
+        for (const auto &folder : plan_.foldersBefore[index - plan_.deletes.size()]) {
+            out_.Add(w::MakeFolderRecord(folder));
+            ++summary_.folderRecords;
+        }
+    }
+
     void Progress() {
         if (options_.progress)
             options_.progress(done_, plan_.fileBytes);
@@ -872,6 +888,7 @@ class RecordWriter {
         }
         const SourceFile &f = plan_.files[index - plan_.deletes.size()];
         if (!r.block) {
+            MakeFolders(index);
             // Stored, or an empty file (compressed only when asked to, as an empty stream).
             if (f.size == 0 && options_.compress == CompressMode::Always) {
                 std::error_code ec;
@@ -893,6 +910,7 @@ class RecordWriter {
         if (abandoned_ == index)
             return;
         if (open_ != index) {
+            MakeFolders(index);
             out_.BeginPayload(Head(f, w::CompressedKindOf(f.storedKind)));
             out_.AppendPayload(std::string(w::lzss::kHeadSize, '\0'));
             stream_ = w::lzss::TokenStream();
@@ -955,12 +973,15 @@ bool WriteArchive(const CreateOptions &options, const ArchivePlan &plan, const s
     try {
         w::BuildOptions build;
         build.installDirLength = options.installDirLength;
+        build.checksum = true;
+        build.align = true;
         w::ArchiveFileWriter writer(path, build);
         writer.WriteImage(
             std::string_view(reinterpret_cast<const char *>(plan.image.data()), plan.image.size()));
         RecordWriter records(options, plan, writer, summary);
         records.Run();
         summary.outputSize = writer.Finish();
+        summary.records = writer.RecordCount();
     } catch (const std::exception &e) {
         error = e.what();
         return false;

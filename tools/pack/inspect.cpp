@@ -111,6 +111,47 @@ std::string KindLabel(std::uint8_t kind) {
     return w::KindName(kind);
 }
 
+namespace {
+
+// The label of a record as it lies: an extension of ours only with its magic.
+std::string RecordLabel(const w::RecordInfo &r) {
+    if (r.extension || r.kind == rivar_format::RECORD_FILLER)
+        return w::KindName(r.kind);
+    return KindLabel(r.kind);
+}
+
+// "signature: ..." and "checksum: ..." lines.
+void SignatureLines(const w::ArchiveInfo &info, std::ostream &out) {
+    if (info.signedFile)
+        out << "signature: present (certificate table of " << info.certificateSize << " bytes at "
+            << info.certificateOffset << ", " << info.padding << " bytes of padding before it)\n";
+    else
+        out << "signature: none\n";
+    if (!info.hasChecksum)
+        out << "checksum: none\n";
+    else if (!info.checksumComputed)
+        out << "checksum: CRC-32C " << w::HexDigest(info.checksumStored) << " (not checked)\n";
+    else
+        out << "checksum: CRC-32C " << w::HexDigest(info.checksumStored)
+            << (*info.checksumComputed == info.checksumStored ? " (matches)\n" : " (MISMATCH)\n");
+}
+
+// The same as JSON members, each after ",\n  ".
+void SignatureJson(const w::ArchiveInfo &info, std::ostream &out) {
+    out << ",\n  \"signed\": " << (info.signedFile ? "true" : "false");
+    if (info.signedFile)
+        out << ",\n  \"certificateOffset\": " << info.certificateOffset
+            << ",\n  \"certificateSize\": " << info.certificateSize;
+    out << ",\n  \"checksum\": "
+        << (info.hasChecksum ? Json(w::HexDigest(info.checksumStored)) : "null");
+    if (info.hasChecksum)
+        out << ",\n  \"checksumMatches\": "
+            << (info.checksumComputed && *info.checksumComputed == info.checksumStored ? "true"
+                                                                                       : "false");
+}
+
+} // namespace
+
 std::string AttributeLetters(std::uint32_t a) {
     std::string s = "----";
     if (a & 0x1)
@@ -190,6 +231,7 @@ struct FinalRecords {
 
 struct Counts {
     std::uint64_t written = 0, deleted = 0, unknown = 0, compressed = 0;
+    std::uint64_t folders = 0, other = 0; // folder records; checksum and filler records
     // Against a base folder.
     bool known = false;
     std::uint64_t changed = 0, added = 0, unchanged = 0, carriedUnchanged = 0, removed = 0,
@@ -242,6 +284,9 @@ std::string CountsText(const Counts &c) {
     std::string text = "files: " + std::to_string(c.written) + " written (" +
                        std::to_string(c.compressed) + " compressed), " + std::to_string(c.deleted) +
                        " deleted";
+    if (c.folders)
+        text +=
+            ", " + std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + " made";
     if (c.unknown)
         text += ", " + std::to_string(c.unknown) + " records of unknown kinds";
     return text;
@@ -271,6 +316,7 @@ bool List(const std::string &path, const ListOptions &options, std::ostream &out
     }
     w::ReadOptions ro;
     ro.checkNames = false;
+    ro.refuseChecksumMismatch = false;
     w::ArchiveInfo info;
     Counts counts;
     FinalRecords final;
@@ -289,6 +335,10 @@ bool List(const std::string &path, const ListOptions &options, std::ostream &out
             counts.compressed += w::IsCompressedKind(r.kind);
         } else if (r.kind == rivar_format::RECORD_DELETE) {
             ++counts.deleted;
+        } else if (r.extension == rivar_format::RECORD_FOLDER) {
+            ++counts.folders;
+        } else if (r.extension || r.kind == rivar_format::RECORD_FILLER) {
+            ++counts.other;
         } else {
             ++counts.unknown;
         }
@@ -296,7 +346,7 @@ bool List(const std::string &path, const ListOptions &options, std::ostream &out
             final.Add(r);
         if (options.json) {
             out << (r.index ? ",\n" : "\n") << "    {\"offset\": " << r.offset
-                << ", \"kind\": " << int(r.kind) << ", \"kindName\": " << Json(KindLabel(r.kind))
+                << ", \"kind\": " << int(r.kind) << ", \"kindName\": " << Json(RecordLabel(r))
                 << ", \"payloadSize\": " << r.payloadSize;
             if (w::IsCompressedKind(r.kind))
                 out << ", \"originalSize\": " << r.storedSize;
@@ -308,29 +358,34 @@ bool List(const std::string &path, const ListOptions &options, std::ostream &out
                 << ", \"name\": " << Json(DisplayName(r.name)) << "}";
         } else {
             std::snprintf(line, sizeof line, "%-20s %12lu %12s  %-19s  %-4s  ",
-                          KindLabel(r.kind).c_str(), (unsigned long)r.payloadSize,
+                          RecordLabel(r).c_str(), (unsigned long)r.payloadSize,
                           SizeColumn(r).c_str(), w::FormatTime(r.time).c_str(),
                           AttributeLetters(r.attributes).c_str());
             out << line << DisplayName(r.name) << "\n";
         }
         return std::optional<std::string>();
     });
+    if (!problem && info.checksumComputed && *info.checksumComputed != info.checksumStored)
+        problem = "checksum mismatch: the archive says " + w::HexDigest(info.checksumStored) +
+                  ", its bytes give " + w::HexDigest(*info.checksumComputed);
     if (!problem && !options.base.empty())
         problem = CountAgainst(source, final, options.base, counts);
-    std::uint64_t end = info.fileSize >= 44 ? info.fileSize - 44 : 0;
-    std::uint64_t walked = counts.written + counts.deleted + counts.unknown;
+    std::uint64_t end = info.archiveEnd >= 44 ? info.archiveEnd - 44 : 0;
+    std::uint64_t walked =
+        counts.written + counts.deleted + counts.unknown + counts.folders + counts.other;
     if (options.json) {
         out << (walked ? "\n  ]" : "]") << ",\n  \"fileSize\": " << info.fileSize
             << ",\n  \"firstRecordOffset\": " << info.firstRecordOffset
             << ",\n  \"recordCount\": " << info.recordCount << ",\n  \"endOfRecords\": " << end
             << ",\n  \"counts\": {\"written\": " << counts.written
             << ", \"compressed\": " << counts.compressed << ", \"deleted\": " << counts.deleted
-            << ", \"unknownKinds\": " << counts.unknown;
+            << ", \"folders\": " << counts.folders << ", \"unknownKinds\": " << counts.unknown;
         if (counts.known)
             out << ", \"changed\": " << counts.changed << ", \"added\": " << counts.added
                 << ", \"deletedFromBase\": " << counts.removed
                 << ", \"unchanged\": " << counts.unchanged;
         out << "}";
+        SignatureJson(info, out);
         VersionInfoSection(path, info, true, out);
         if (problem)
             out << ",\n  \"problem\": " << Json(*problem);
@@ -343,6 +398,7 @@ bool List(const std::string &path, const ListOptions &options, std::ostream &out
             out << AgainstText(options.base, counts) << "\n";
         out << "end of records: " << end << "\n"
             << "file size: " << info.fileSize << "\n";
+        SignatureLines(info, out);
         VersionInfoSection(path, info, false, out);
     }
     if (problem) {
@@ -444,7 +500,9 @@ bool Verify(const std::string &path, const VerifyOptions &options, std::ostream 
         out << "{\n  \"file\": " << Json(path) << ",\n  \"ok\": " << (ok ? "true" : "false")
             << ",\n  \"records\": " << report.records
             << ",\n  \"compressedDecoded\": " << report.decoded
-            << ",\n  \"imageLength\": " << report.info.firstRecordOffset << ",\n  \"notes\": [";
+            << ",\n  \"imageLength\": " << report.info.firstRecordOffset;
+        SignatureJson(report.info, out);
+        out << ",\n  \"notes\": [";
         for (size_t i = 0; i < report.info.notes.size(); ++i)
             out << (i ? ", " : "") << Json(report.info.notes[i]);
         out << "]";
@@ -463,6 +521,7 @@ bool Verify(const std::string &path, const VerifyOptions &options, std::ostream 
         out << "note: " << note << "\n";
     out << path << ": " << report.records << " records, " << report.decoded
         << " compressed payloads decoded, image length " << report.info.firstRecordOffset << "\n";
+    SignatureLines(report.info, out);
     if (report.compared)
         out << "all " << report.folderFiles << " files of " << options.against << " match\n";
     return true;
@@ -473,7 +532,7 @@ namespace {
 // Where a record's file goes under DIR, or why it cannot go there. A folder on the way
 // that is a link (it could lead outside DIR) or not a folder at all is refused.
 std::optional<std::string> ExtractTarget(const std::string &directory, const w::RecordInfo &r,
-                                         fs::path &target) {
+                                         fs::path &target, bool folder = false) {
     auto converted = cp932::ToUtf8(r.name);
     if (!converted)
         return "the name has no UTF-8 form";
@@ -494,7 +553,12 @@ std::optional<std::string> ExtractTarget(const std::string &directory, const w::
         if (!fs::is_directory(status))
             return at.string() + " is not a folder";
     }
-    if (fs::is_directory(fs::symlink_status(at, ec)))
+    auto last = fs::symlink_status(at, ec);
+    if (folder && fs::is_symlink(last))
+        return at.string() + " is a link; extract does not write through links";
+    if (folder && fs::exists(last) && !fs::is_directory(last))
+        return at.string() + " is not a folder";
+    if (!folder && fs::is_directory(last))
         return at.string() + " is a folder";
     target = at;
     return std::nullopt;
@@ -540,10 +604,11 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
     // anything is written.
     w::ArchiveInfo info;
     auto problem = w::WalkArchive(source, size, info, {}, [&](const w::RecordInfo &r) {
-        if (!w::IsWritingKind(r.kind))
+        bool folder = r.extension == rivar_format::RECORD_FOLDER;
+        if (!w::IsWritingKind(r.kind) && !folder)
             return std::optional<std::string>();
         fs::path target;
-        if (auto refused = ExtractTarget(options.directory, r, target))
+        if (auto refused = ExtractTarget(options.directory, r, target, folder))
             return std::optional<std::string>(Label(r.index, r) + ": " + *refused);
         return std::optional<std::string>();
     });
@@ -557,11 +622,22 @@ bool Extract(const std::string &path, const ExtractOptions &options, std::ostrea
         error = "cannot create folder " + options.directory;
         return false;
     }
+    SignatureLines(info, out);
     size_t written = 0, skipped = 0;
     std::vector<std::string> notes;
     problem = w::WalkArchive(source, size, info, {}, [&](const w::RecordInfo &r) {
+        if (r.extension == rivar_format::RECORD_FOLDER) {
+            fs::path target;
+            if (auto refused = ExtractTarget(options.directory, r, target, true))
+                return std::optional<std::string>(Label(r.index, r) + ": " + *refused);
+            fs::create_directories(target, ec);
+            if (!fs::is_directory(target, ec))
+                return std::optional<std::string>("cannot create folder " + target.string());
+            return std::optional<std::string>();
+        }
         if (!w::IsWritingKind(r.kind)) {
-            ++skipped;
+            if (!r.extension && r.kind != rivar_format::RECORD_FILLER)
+                ++skipped;
             return std::optional<std::string>();
         }
         fs::path target;

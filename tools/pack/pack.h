@@ -40,6 +40,12 @@ struct TrailerInfo {
 };
 std::optional<TrailerInfo> FindTrailer(const Bytes &file);
 
+// Removes the certificate table of a signed program (with the zero padding before it when
+// an archive trailer stands before that padding) and empties its security directory and
+// checksum. False when the file is not signed, or (with `error`) when its signature is
+// malformed.
+bool StripSignature(Bytes &file, std::string &error);
+
 struct StubOptions {
     std::string configPath; // resource script, or empty to keep the stub's table
     std::string iconPath;   // .ico file; empty: the script's ICON, else the stub's icon
@@ -114,7 +120,9 @@ struct ArchivePlan {
     Bytes image;                      // the stub's image, its table and icon in place
     std::vector<std::string> deletes; // CP932 names of the delete records, sorted
     std::vector<SourceFile> files;    // the carried files, sorted by stored name
-    std::uint64_t fileBytes = 0;      // their sizes together
+    // For each file, the CP932 names of the folders whose records go before it.
+    std::vector<std::vector<std::string>> foldersBefore;
+    std::uint64_t fileBytes = 0; // their sizes together
     bool patch = false;
     std::size_t changed = 0, added = 0, unchanged = 0, removed = 0; // against the base
 };
@@ -123,7 +131,8 @@ bool PlanArchive(const CreateOptions &options, ArchivePlan &plan,
 
 struct CreateSummary {
     std::uint64_t imageLength = 0, outputSize = 0;
-    std::uint64_t fileRecords = 0, compressedRecords = 0, deleteRecords = 0;
+    std::uint64_t records = 0; // all of them, the checksum and filler records too
+    std::uint64_t fileRecords = 0, compressedRecords = 0, deleteRecords = 0, folderRecords = 0;
     std::uint64_t fileBytes = 0, payloadBytes = 0;
     bool patch = false;
     std::size_t changed = 0, added = 0, unchanged = 0, removed = 0;

@@ -1,5 +1,6 @@
 // The configuration table and the stub the archive is appended to.
 #include "pack/pack.h"
+#include "writer/archive_reader.h"
 #include "pack/text.h"
 
 #include "hostlib/cp932.h"
@@ -96,6 +97,35 @@ std::optional<TrailerInfo> FindTrailer(const Bytes &file) {
     return TrailerInfo{u32(TRAILER_FIRST_RECORD), u32(TRAILER_RECORD_COUNT)};
 }
 
+bool StripSignature(Bytes &file, std::string &error) {
+    namespace w = rivar::writer;
+    w::ArchiveInfo info;
+    std::string_view bytes(reinterpret_cast<const char *>(file.data()), file.size());
+    auto why = w::LocateArchiveEnd(w::MemorySource(bytes), file.size(), info);
+    if (!info.signedFile)
+        return false;
+    if (why) {
+        error = "the stub's signature is malformed: " + *why;
+        return false;
+    }
+    // The table goes, and with it the padding the signer put before it when what stands
+    // before the padding is an archive's trailer.
+    Bytes withPadding(file.begin(), file.begin() + std::ptrdiff_t(info.certificateOffset));
+    Bytes withoutPadding(file.begin(), file.begin() + std::ptrdiff_t(info.archiveEnd));
+    file = FindTrailer(withoutPadding) ? withoutPadding : withPadding;
+    // No security directory any more, and no checksum that the signer computed.
+    std::uint32_t peOffset =
+        file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 | std::uint32_t(file[0x3F]) << 24;
+    std::size_t optional = std::size_t(peOffset) + rivar_format::PE_OPTIONAL_HEADER;
+    bool plus = (file[optional] | file[optional + 1] << 8) == rivar_format::PE32_PLUS_MAGIC;
+    std::size_t entry = optional + (plus ? rivar_format::PE32_PLUS_SECURITY_ENTRY
+                                         : rivar_format::PE32_SECURITY_ENTRY);
+    std::fill(file.begin() + std::ptrdiff_t(entry), file.begin() + std::ptrdiff_t(entry + 8), 0);
+    std::fill(file.begin() + std::ptrdiff_t(optional + 64),
+              file.begin() + std::ptrdiff_t(optional + 68), 0);
+    return true;
+}
+
 namespace {
 
 bool ReadWhole(const std::string &path, Bytes &bytes, std::string &error) {
@@ -128,13 +158,23 @@ bool HasConfigTable(const std::vector<Resource> &resources) {
 bool PrepareStub(const Bytes &stub, const StubOptions &options, Bytes &image,
                  std::vector<std::string> &warnings, std::string &error) {
     image = stub;
-    if (auto trailer = FindTrailer(stub)) {
+    Bytes unsigned_ = stub;
+    std::string malformed;
+    if (StripSignature(unsigned_, malformed)) {
+        warnings.push_back("the stub is signed; its signature cannot survive the change and is "
+                           "removed: sign the output after create");
+    } else if (!malformed.empty()) {
+        error = malformed;
+        return false;
+    }
+    image = unsigned_;
+    if (auto trailer = FindTrailer(unsigned_)) {
         if (!options.replace) {
             error = "the stub already carries an archive (" + std::to_string(trailer->recordCount) +
                     " records); use --replace to build on its image";
             return false;
         }
-        if (trailer->firstRecordOffset > stub.size() - rivar_format::TRAILER_SIZE) {
+        if (trailer->firstRecordOffset > unsigned_.size() - rivar_format::TRAILER_SIZE) {
             error = "the stub's archive trailer points past its records; cannot cut it off";
             return false;
         }

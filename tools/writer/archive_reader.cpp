@@ -1,8 +1,11 @@
 #include "writer/archive_reader.h"
 
 #include "archive/format.h"
+#include "writer/checksum.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +85,95 @@ ByteSource FileSource(const std::string &path, std::uint64_t &fileSize, std::str
 #endif
 }
 
+std::optional<std::string> LocateArchiveEnd(const ByteSource &source, std::uint64_t fileSize,
+                                            ArchiveInfo &info) {
+    info.signedFile = false;
+    info.archiveEnd = fileSize;
+    std::uint8_t dos[fmt::PE_HEADER_OFFSET + 4];
+    if (fileSize < sizeof dos || !source(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return std::nullopt;
+    std::uint8_t pe[fmt::PE_OPTIONAL_HEADER + fmt::PE32_PLUS_SECURITY_ENTRY + 8];
+    std::uint64_t peOffset = GetU32(dos + fmt::PE_HEADER_OFFSET);
+    if (peOffset > fileSize || fileSize - peOffset < sizeof pe || !source(peOffset, pe, sizeof pe))
+        return std::nullopt;
+    if (std::memcmp(pe, "PE\0\0", 4) != 0)
+        return std::nullopt;
+    const std::uint8_t *optional = pe + fmt::PE_OPTIONAL_HEADER;
+    unsigned magic = GetU16(optional);
+    if (magic != fmt::PE32_MAGIC && magic != fmt::PE32_PLUS_MAGIC)
+        return std::nullopt;
+    unsigned countField =
+        magic == fmt::PE32_MAGIC ? fmt::PE32_DIRECTORY_COUNT : fmt::PE32_PLUS_DIRECTORY_COUNT;
+    unsigned entry =
+        magic == fmt::PE32_MAGIC ? fmt::PE32_SECURITY_ENTRY : fmt::PE32_PLUS_SECURITY_ENTRY;
+    if (GetU16(pe + fmt::PE_OPTIONAL_SIZE_FIELD) < entry + 8 || GetU32(optional + countField) < 5)
+        return std::nullopt;
+    std::uint64_t tableOffset = GetU32(optional + entry);
+    std::uint64_t tableSize = GetU32(optional + entry + 4);
+    if (tableOffset == 0 && tableSize == 0)
+        return std::nullopt;
+    info.signedFile = true;
+    info.certificateOffset = tableOffset;
+    info.certificateSize = tableSize;
+    if (tableOffset + tableSize != fileSize)
+        return "the certificate table (" + std::to_string(tableSize) + " bytes at " +
+               std::to_string(tableOffset) + ") does not end the file (" +
+               std::to_string(fileSize) + " bytes)";
+    if (tableOffset < fmt::TRAILER_SIZE + fmt::SIGNED_PADDING_MAX)
+        return std::string("the certificate table leaves no room for the archive");
+    std::uint8_t padding[fmt::SIGNED_PADDING_MAX];
+    if (!source(tableOffset - sizeof padding, padding, sizeof padding))
+        return std::string("cannot read the bytes before the certificate table");
+    unsigned zeros = 0;
+    while (zeros < sizeof padding && padding[sizeof padding - 1 - zeros] == 0)
+        ++zeros;
+    info.padding = zeros;
+    info.archiveEnd = tableOffset - zeros;
+    return std::nullopt;
+}
+
+std::string HexDigest(std::uint32_t digest);
+
+namespace {
+
+// The extension a record is (its kind and the kind's magic), or 0.
+std::optional<std::string> ReadExtension(const ByteSource &source, RecordInfo &r) {
+    if (r.kind != fmt::RECORD_CHECKSUM && r.kind != fmt::RECORD_FOLDER)
+        return std::nullopt;
+    if (r.payloadSize < fmt::EXTENSION_MAGIC_SIZE)
+        return std::nullopt;
+    char magic[fmt::EXTENSION_MAGIC_SIZE];
+    if (!source(r.payloadOffset, magic, sizeof magic))
+        return std::string("cannot read the payload");
+    const char *expected = r.kind == fmt::RECORD_CHECKSUM ? fmt::CHECKSUM_MAGIC : fmt::FOLDER_MAGIC;
+    if (std::memcmp(magic, expected, sizeof magic) != 0)
+        return std::nullopt;
+    std::uint32_t size =
+        r.kind == fmt::RECORD_CHECKSUM ? fmt::CHECKSUM_PAYLOAD_SIZE : fmt::FOLDER_PAYLOAD_SIZE;
+    if (r.payloadSize != size)
+        return KindName(r.kind) + " record of " + std::to_string(r.payloadSize) +
+               " payload bytes (" + std::to_string(size) + " expected)";
+    r.extension = r.kind;
+    return std::nullopt;
+}
+
+// The CRC-32C of the bytes from `from` to `to`, read in 1 MiB blocks.
+std::optional<std::uint32_t> SumRange(const ByteSource &source, std::uint64_t from,
+                                      std::uint64_t to) {
+    std::string block(1 << 20, '\0');
+    std::uint32_t crc = 0;
+    while (from < to) {
+        std::size_t n = std::size_t(std::min<std::uint64_t>(to - from, block.size()));
+        if (!source(from, block.data(), n))
+            return std::nullopt;
+        crc = Crc32c(std::string_view(block.data(), n), crc);
+        from += n;
+    }
+    return crc;
+}
+
+} // namespace
+
 std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t fileSize,
                                        ArchiveInfo &info, const ReadOptions &options,
                                        const RecordVisitor &visit) {
@@ -98,7 +190,9 @@ std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t f
         return "the file is " + std::to_string(fileSize) + " bytes, shorter than the trailer";
     if (fileSize > kMaxFileSize)
         return std::string("the file is 4 GiB or larger");
-    const std::uint64_t end = fileSize - fmt::TRAILER_SIZE;
+    if (auto why = LocateArchiveEnd(source, fileSize, info))
+        return why;
+    const std::uint64_t end = info.archiveEnd - fmt::TRAILER_SIZE;
     std::uint8_t trailer[fmt::TRAILER_SIZE];
     if (!source(end, trailer, sizeof trailer))
         return std::string("cannot read the trailer");
@@ -175,11 +269,32 @@ std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t f
                 note(where + "compressed length " + std::to_string(r.compressedLength) +
                      " is shorter than the payload less its head");
         }
-        if (options.checkNames && (IsKnownKind(r.kind))) {
+        if (auto why = ReadExtension(source, r))
+            return where + *why;
+        if (options.checkNames && (IsKnownKind(r.kind) || r.extension == fmt::RECORD_FOLDER)) {
             if (auto why = CheckName(name, options.installDirLength))
                 return where + "unsafe name: " + *why;
         }
-        if (!IsKnownKind(r.kind))
+        if (r.extension == fmt::RECORD_CHECKSUM) {
+            std::uint8_t fields[8];
+            if (!source(r.payloadOffset + fmt::CHECKSUM_ALGORITHM, fields, sizeof fields))
+                return where + "cannot read the checksum";
+            if (GetU32(fields) != fmt::CHECKSUM_CRC32C)
+                return where + "checksum algorithm " + std::to_string(GetU32(fields)) +
+                       " is not CRC-32C (1)";
+            info.hasChecksum = true;
+            info.checksumStored = GetU32(fields + 4);
+            if (options.checkChecksum) {
+                info.checksumComputed = SumRange(source, r.payloadOffset + r.payloadSize, end);
+                if (!info.checksumComputed)
+                    return where + "cannot read the bytes the checksum covers";
+                if (*info.checksumComputed != info.checksumStored && options.refuseChecksumMismatch)
+                    return where + "checksum mismatch: the archive says " +
+                           HexDigest(info.checksumStored) + ", its bytes give " +
+                           HexDigest(*info.checksumComputed);
+            }
+        }
+        if (!IsKnownKind(r.kind) && !r.extension && r.kind != fmt::RECORD_FILLER)
             note(where + "kind " + std::to_string(r.kind) +
                  " is not recognised and will be skipped");
         if (r.offsetField != at)
@@ -205,6 +320,12 @@ std::optional<std::string> WalkArchive(const ByteSource &source, std::uint64_t f
 std::optional<std::string> ReadArchive(const ByteSource &source, std::uint64_t fileSize,
                                        ArchiveInfo &info, const ReadOptions &options) {
     return WalkArchive(source, fileSize, info, options, nullptr);
+}
+
+std::string HexDigest(std::uint32_t digest) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", unsigned(digest));
+    return text;
 }
 
 std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info,

@@ -26,6 +26,9 @@ struct RecordInfo {
     std::uint64_t payloadOffset = 0;    // offset + headerLength
     std::uint32_t compressedLength = 0; // compressed kinds: head bytes 0..3
     std::uint32_t storedSize = 0;       // compressed kinds: head bytes 4..7
+    // RECORD_CHECKSUM or RECORD_FOLDER when the record is that extension (kind and magic);
+    // 0 otherwise.
+    std::uint8_t extension = 0;
 };
 
 struct ArchiveInfo {
@@ -34,6 +37,17 @@ struct ArchiveInfo {
     std::uint32_t recordCount = 0;       // as written in the trailer
     std::vector<RecordInfo> records;     // ReadArchive only
     std::uint64_t walked = 0;            // records of the chain, once it was walked to its end
+    // Signed programs: the certificate table named by the PE security directory ends the
+    // file, and the archive ends `padding` zero bytes before it.
+    bool signedFile = false;
+    std::uint64_t certificateOffset = 0, certificateSize = 0;
+    std::uint32_t padding = 0;
+    std::uint64_t archiveEnd = 0; // the end of the trailer
+    // The checksum record, when there is one: its digest, and the one computed over the
+    // bytes from its end up to the trailer (when the reader was asked to check it).
+    bool hasChecksum = false;
+    std::uint32_t checksumStored = 0;
+    std::optional<std::uint32_t> checksumComputed;
     // Things that do not stop the program reading the archive but that a sound builder
     // does not produce: a record offset or record count that disagrees, an unknown kind,
     // a compressed head length shorter than the payload. At most kMaxNotes, then a count.
@@ -44,10 +58,21 @@ constexpr std::size_t kMaxNotes = 100;
 struct ReadOptions {
     std::size_t installDirLength = 0; // as for BuildOptions
     bool checkNames = true;
+    // Read every byte after a checksum record and refuse the archive when the digest
+    // differs.
+    bool checkChecksum = true;
+    // false: a checksum that differs is only recorded in the info (for listing).
+    bool refuseChecksumMismatch = true;
 };
 
 // Reads `count` bytes at `offset` into `buffer`; false when they are not all there.
 using ByteSource = std::function<bool(std::uint64_t offset, void *buffer, std::size_t count)>;
+
+// Where the archive ends in a file of `fileSize` bytes: the file's end, or, in a signed PE
+// program, the start of the zero padding before its certificate table. Fills the signature
+// fields of `info`; answers why the layout is unsound.
+std::optional<std::string> LocateArchiveEnd(const ByteSource &source, std::uint64_t fileSize,
+                                            ArchiveInfo &info);
 
 // Validates an archive of `fileSize` bytes. Answers the first problem ("record 2 at
 // offset 1234: ...") or nothing, filling `info` as far as it got. Checks: file size
@@ -69,6 +94,9 @@ std::optional<std::string> ReadArchive(std::string_view bytes, ArchiveInfo &info
                                        const ReadOptions &options = {});
 std::optional<std::string> ReadArchiveFile(const std::string &path, ArchiveInfo &info,
                                            const ReadOptions &options = {});
+
+// A digest as 8 hexadecimal digits.
+std::string HexDigest(std::uint32_t digest);
 
 // A ByteSource over a regular file (kept open by the returned function) or over bytes in
 // memory. Nothing, with the reason in `why`, when the file cannot be opened or is not a

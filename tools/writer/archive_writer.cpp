@@ -1,4 +1,5 @@
 #include "writer/archive_writer.h"
+#include "writer/checksum.h"
 
 #include "archive/format.h"
 
@@ -51,6 +52,10 @@ bool IsKnownKind(std::uint8_t k) {
     return IsWritingKind(k) || k == fmt::RECORD_DELETE;
 }
 
+bool IsExtensionKind(std::uint8_t k) {
+    return k == fmt::RECORD_CHECKSUM || k == fmt::RECORD_FOLDER;
+}
+
 std::uint8_t CompressedKindOf(std::uint8_t k) {
     return IsStoredKind(k) ? std::uint8_t(k + 16) : k;
 }
@@ -75,6 +80,12 @@ std::string KindName(std::uint8_t k) {
         return "compressed-missing";
     case fmt::RECORD_DELETE:
         return "delete";
+    case fmt::RECORD_CHECKSUM:
+        return "checksum";
+    case fmt::RECORD_FOLDER:
+        return "folder";
+    case fmt::RECORD_FILLER:
+        return "filler";
     default:
         return "kind " + std::to_string(k);
     }
@@ -108,10 +119,54 @@ Record MakeDeleteRecord(std::string name, PackedTime time) {
     return Record{std::move(name), 0, time, fmt::RECORD_DELETE, {}};
 }
 
+Record MakeFolderRecord(std::string name) {
+    return Record{std::move(name),
+                  0,
+                  {},
+                  fmt::RECORD_FOLDER,
+                  std::string(fmt::FOLDER_MAGIC, fmt::EXTENSION_MAGIC_SIZE)};
+}
+
+Record MakeChecksumRecord(std::uint32_t digest) {
+    std::string payload(fmt::CHECKSUM_MAGIC, fmt::EXTENSION_MAGIC_SIZE);
+    PutU32(payload, std::uint32_t(fmt::CHECKSUM_CRC32C));
+    PutU32(payload, digest);
+    return Record{{}, 0, {}, fmt::RECORD_CHECKSUM, payload};
+}
+
+Record MakeFillerRecord(std::uint32_t payloadSize) {
+    return Record{{}, 0, {}, fmt::RECORD_FILLER, std::string(payloadSize, '\0')};
+}
+
+std::optional<std::uint32_t> ChecksumDigestOf(const Record &r) {
+    if (r.kind != fmt::RECORD_CHECKSUM || r.payload.size() != fmt::CHECKSUM_PAYLOAD_SIZE ||
+        r.payload.compare(0, fmt::EXTENSION_MAGIC_SIZE, fmt::CHECKSUM_MAGIC) != 0)
+        return std::nullopt;
+    return GetU32(r.payload.data() + fmt::CHECKSUM_DIGEST);
+}
+
 namespace {
+
+std::optional<std::string> CheckExtensionHead(const Record &r, std::uint64_t payloadSize,
+                                              const BuildOptions &options) {
+    if (r.kind == fmt::RECORD_FOLDER) {
+        if (auto why = CheckName(r.name, options.installDirLength))
+            return "folder \"" + EscapeName(r.name) + "\": " + *why;
+        if (payloadSize != fmt::FOLDER_PAYLOAD_SIZE)
+            return "folder \"" + EscapeName(r.name) + "\": payload is not the folder magic";
+        return std::nullopt;
+    }
+    if (!r.name.empty())
+        return std::string("checksum and filler records have no name");
+    if (r.kind == fmt::RECORD_CHECKSUM && payloadSize != fmt::CHECKSUM_PAYLOAD_SIZE)
+        return std::string("checksum payload must be 16 bytes");
+    return std::nullopt;
+}
 
 std::optional<std::string> CheckRecordHead(const Record &r, std::uint64_t payloadSize,
                                            const BuildOptions &options) {
+    if (IsExtensionKind(r.kind) || r.kind == fmt::RECORD_FILLER)
+        return CheckExtensionHead(r, payloadSize, options);
     if (auto why = CheckName(r.name, options.installDirLength))
         return "\"" + EscapeName(r.name) + "\": " + *why;
     std::string who = "\"" + EscapeName(r.name) + "\": ";
@@ -207,11 +262,41 @@ std::string BuildArchive(const std::string &image, const std::vector<Record> &re
     std::string out;
     out.reserve(std::size_t(total));
     out = image;
+    std::size_t checksumAt = 0;
+    std::uint32_t count = std::uint32_t(records.size());
+    if (options.checksum) {
+        out += EncodeHeader(MakeChecksumRecord(0), std::uint32_t(out.size()));
+        checksumAt = out.size();
+        out += MakeChecksumRecord(0).payload;
+        ++count;
+    }
+    std::size_t summedFrom = out.size();
     for (const Record &r : records) {
         out += EncodeHeader(r, std::uint32_t(out.size()));
         out += r.payload;
     }
-    out += EncodeTrailer(std::uint32_t(image.size()), std::uint32_t(records.size()));
+    if (options.align) {
+        std::size_t rest = (out.size() + fmt::TRAILER_SIZE) % fmt::ARCHIVE_ALIGNMENT;
+        if (rest != 0) {
+            // The filler's header alone is 21 bytes; its payload makes up the rest.
+            std::size_t header = fmt::HEADER_FIXED_SIZE + 1;
+            std::size_t size = (fmt::ARCHIVE_ALIGNMENT - (rest + header) % fmt::ARCHIVE_ALIGNMENT) %
+                               fmt::ARCHIVE_ALIGNMENT;
+            Record filler = MakeFillerRecord(std::uint32_t(size));
+            out += EncodeHeader(filler, std::uint32_t(out.size()));
+            out += filler.payload;
+            ++count;
+        }
+    }
+    if (out.size() + fmt::TRAILER_SIZE > kMaxFileSize)
+        throw WriterError("the archive would reach 4 GiB");
+    if (options.checksum) {
+        std::uint32_t crc = Crc32c(std::string_view(out).substr(summedFrom));
+        std::string digest;
+        PutU32(digest, crc);
+        out.replace(checksumAt + fmt::CHECKSUM_DIGEST, 4, digest);
+    }
+    out += EncodeTrailer(std::uint32_t(image.size()), count);
     return out;
 }
 
@@ -237,6 +322,30 @@ void ArchiveFileWriter::Write(std::string_view bytes) {
     if (!out_)
         throw WriterError("cannot write " + path_);
     offset_ += bytes.size();
+    // An open record's bytes are summed apart (AppendPayload, EndPayload): its header and
+    // head are written over once it ends.
+    if (summing_ && !open_)
+        crc_ = Crc32c(bytes, crc_);
+}
+
+// The checksum record comes first; its digest is filled in by Finish.
+void ArchiveFileWriter::StartRecords() {
+    if (recordsStarted_)
+        return;
+    recordsStarted_ = true;
+    if (!imageWritten_) {
+        imageWritten_ = true; // an empty image
+        imageLength_ = offset_;
+    }
+    if (options_.checksum) {
+        Record sum = MakeChecksumRecord(0);
+        Write(EncodeHeader(sum, std::uint32_t(offset_)));
+        checksumOffset_ = offset_;
+        Write(sum.payload);
+        ++count_;
+        summing_ = true;
+        crc_ = 0;
+    }
 }
 
 void ArchiveFileWriter::WriteImage(std::string_view bytes) {
@@ -274,10 +383,7 @@ void ArchiveFileWriter::WriteImageFile(const std::string &imagePath) {
 void ArchiveFileWriter::BeginRecord(const Record &r, std::uint64_t payloadSize) {
     if (finished_)
         throw WriterError("the archive is already finished");
-    if (!imageWritten_) {
-        imageWritten_ = true; // an empty image
-        imageLength_ = offset_;
-    }
+    StartRecords();
     std::uint64_t end =
         offset_ + fmt::HEADER_FIXED_SIZE + r.name.size() + 1 + payloadSize + fmt::TRAILER_SIZE;
     if (end > kMaxFileSize)
@@ -331,11 +437,22 @@ void ArchiveFileWriter::BeginPayload(const Record &head) {
         throw WriterError("a record is already open");
     if (auto why = CheckRecordHead(head, 0, options_))
         throw WriterError(*why);
+    if (finished_)
+        throw WriterError("the archive is already finished");
+    StartRecords();
     openAt_ = offset_;
-    BeginRecord(head, 0);
+    crcBefore_ = crc_;
+    openCrc_ = 0;
+    openFirst_.clear();
+    open_ = true;
+    try {
+        BeginRecord(head, 0);
+    } catch (...) {
+        open_ = false;
+        throw;
+    }
     openHead_ = head;
     openHead_.payload.clear();
-    open_ = true;
 }
 
 void ArchiveFileWriter::AppendPayload(std::string_view bytes) {
@@ -348,6 +465,12 @@ void ArchiveFileWriter::AppendPayload(std::string_view bytes) {
                           std::to_string(payload) + " bytes is 2 GiB or more");
     if (offset_ + bytes.size() + fmt::TRAILER_SIZE > kMaxFileSize)
         throw WriterError("\"" + EscapeName(openHead_.name) + "\": the archive would reach 4 GiB");
+    // The first payload bytes are kept, as EndPayload may write a head over them; the rest
+    // is summed as it goes.
+    std::size_t keep = std::min(bytes.size(), kKeptHead - openFirst_.size());
+    openFirst_.append(bytes.substr(0, keep));
+    if (summing_)
+        openCrc_ = Crc32c(bytes.substr(keep), openCrc_);
     Write(bytes);
 }
 
@@ -364,8 +487,23 @@ void ArchiveFileWriter::EndPayload(std::string_view head) {
                                              GetU32(head.data()) != size - lzss::kHeadSize))
         throw WriterError("\"" + EscapeName(openHead_.name) +
                           "\": compressed head length disagrees with the payload size");
+    if (summing_ && head.size() > kKeptHead)
+        throw WriterError("\"" + EscapeName(openHead_.name) + "\": a head of " +
+                          std::to_string(head.size()) + " bytes is longer than the " +
+                          std::to_string(kKeptHead) + " kept for the checksum");
     std::string field;
     PutU32(field, std::uint32_t(size));
+    if (summing_) {
+        // The record as it ends up: its header with the size, the kept bytes with the head
+        // written over them, then the rest summed while it was appended.
+        RawHeader h = ToRawHeader(openHead_, std::uint32_t(openAt_));
+        h.payloadSize = std::uint32_t(size);
+        std::string first = openFirst_;
+        first.replace(0, head.size(), head);
+        std::uint32_t crc = Crc32c(EncodeRawHeader(h), crcBefore_);
+        crc = Crc32c(first, crc);
+        crc_ = Crc32cCombine(crc, openCrc_, size - first.size());
+    }
     out_.seekp(std::streamoff(openAt_ + fmt::HEADER_PAYLOAD_SIZE));
     out_.write(field.data(), std::streamsize(field.size()));
     if (!head.empty()) {
@@ -389,6 +527,7 @@ void ArchiveFileWriter::AbandonPayload() {
     if (ec || !out_)
         throw WriterError("cannot write " + path_);
     offset_ = openAt_;
+    crc_ = crcBefore_;
     open_ = false;
 }
 
@@ -397,9 +536,28 @@ std::uint64_t ArchiveFileWriter::Finish() {
         throw WriterError("the archive is already finished");
     if (open_)
         throw WriterError("\"" + EscapeName(openHead_.name) + "\": the record is not finished");
-    if (!imageWritten_) {
-        imageWritten_ = true;
-        imageLength_ = offset_;
+    StartRecords();
+    if (options_.align && (offset_ + fmt::TRAILER_SIZE) % fmt::ARCHIVE_ALIGNMENT != 0) {
+        std::uint64_t rest =
+            (offset_ + fmt::TRAILER_SIZE + fmt::HEADER_FIXED_SIZE + 1) % fmt::ARCHIVE_ALIGNMENT;
+        Record filler = MakeFillerRecord(
+            std::uint32_t((fmt::ARCHIVE_ALIGNMENT - rest) % fmt::ARCHIVE_ALIGNMENT));
+        if (offset_ + fmt::HEADER_FIXED_SIZE + 1 + filler.payload.size() + fmt::TRAILER_SIZE >
+            kMaxFileSize)
+            throw WriterError("the archive would reach 4 GiB");
+        Write(EncodeHeader(filler, std::uint32_t(offset_)));
+        Write(filler.payload);
+        ++count_;
+    }
+    if (summing_) {
+        summing_ = false;
+        std::string digest;
+        PutU32(digest, crc_);
+        out_.seekp(std::streamoff(checksumOffset_ + fmt::CHECKSUM_DIGEST));
+        out_.write(digest.data(), 4);
+        out_.seekp(std::streamoff(offset_));
+        if (!out_)
+            throw WriterError("cannot write " + path_);
     }
     Write(EncodeTrailer(std::uint32_t(imageLength_), count_));
     out_.flush();

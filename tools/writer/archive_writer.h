@@ -41,6 +41,8 @@ struct Record {
 };
 
 bool IsKnownKind(std::uint8_t kind);
+// The checksum and folder kinds (their records carry the kind's magic), and the filler.
+bool IsExtensionKind(std::uint8_t kind);
 bool IsStoredKind(std::uint8_t kind);     // 0, 1, 2
 bool IsCompressedKind(std::uint8_t kind); // 16, 17, 18
 bool IsWritingKind(std::uint8_t kind);    // stored or compressed
@@ -59,11 +61,24 @@ Record MakeCompressedRecord(std::string name, std::string_view content, PackedTi
                             std::uint32_t attributes = kAttributeArchive,
                             lzss::Encoder encoder = lzss::Encoder::Optimal);
 Record MakeDeleteRecord(std::string name, PackedTime time = {});
+// Extension records: a folder under the install directory, created when missing; the
+// checksum record (empty name; magic, algorithm 1 = CRC-32C, digest); a filler of
+// `payloadSize` zero bytes that readers skip.
+Record MakeFolderRecord(std::string name);
+Record MakeChecksumRecord(std::uint32_t digest);
+Record MakeFillerRecord(std::uint32_t payloadSize);
+// The checksum record's payload fields: nothing when `payload` lacks the magic.
+std::optional<std::uint32_t> ChecksumDigestOf(const Record &record);
 
 struct BuildOptions {
     // Length of the longest install directory the archive must fit (with its trailing
     // backslash); install directory + name must stay within 259 bytes. 0: name alone.
     std::size_t installDirLength = 0;
+    // Put a checksum record first, over every byte from its end up to the trailer.
+    bool checksum = false;
+    // End the file on an 8-byte boundary (a filler record before the trailer when needed),
+    // so that a signature is appended without padding.
+    bool align = false;
 };
 
 // Reason why a record may not be written, or nothing: name rules, a known kind, a valid
@@ -119,6 +134,7 @@ class ArchiveFileWriter {
   private:
     void Write(std::string_view bytes);
     void BeginRecord(const Record &record, std::uint64_t payloadSize);
+    void StartRecords();
 
     std::string path_;
     BuildOptions options_;
@@ -131,6 +147,16 @@ class ArchiveFileWriter {
     Record openHead_;          // its header fields
     std::uint64_t openAt_ = 0; // where it begins
     bool finished_ = false;
+    bool recordsStarted_ = false;
+    std::uint64_t checksumOffset_ = 0; // where the checksum record's payload lies
+    bool summing_ = false;
+    std::uint32_t crc_ = 0;
+    // The open record: the checksum up to its start, its first payload bytes (which a head
+    // may overwrite) and the checksum of the payload bytes after them.
+    static constexpr std::size_t kKeptHead = 16;
+    std::uint32_t crcBefore_ = 0;
+    std::string openFirst_;
+    std::uint32_t openCrc_ = 0;
 };
 
 // ---- Raw forms for broken test archives: every field as given, nothing checked. ----
