@@ -539,23 +539,6 @@ std::vector<ConfigFinding> CheckConfigTable(const ConfigTable &table,
 
 namespace {
 
-std::string Json(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // The image part of a program file, read whole (an update program's archive is left out).
 bool ReadImage(const std::string &path, Bytes &image, std::string &error) {
     std::uint64_t size = 0;

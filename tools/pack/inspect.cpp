@@ -38,23 +38,6 @@ std::int64_t AsUtc(const w::PackedTime &t) {
            t.second;
 }
 
-std::string Json(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 // Decoded size for compressed records as the head says it, else the payload size.
 std::string SizeColumn(const w::RecordInfo &r) {
     if (w::IsCompressedKind(r.kind))

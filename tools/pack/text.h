@@ -17,5 +17,7 @@ std::string DisplayName(const std::string &cp932);
 // UTF-8 text with C0 and C1 controls, DEL and the bidirectional marks written as \xNN or
 // \uNNNN.
 std::string EscapeControls(const std::string &utf8);
+// A JSON string literal of UTF-8 text: quotes and backslashes escaped, C0 controls as \u00NN.
+std::string Json(const std::string &s);
 
 } // namespace pack

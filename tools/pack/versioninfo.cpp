@@ -221,23 +221,6 @@ std::u16string BaseNameOf(const std::string &path) {
     return out;
 }
 
-std::string Json(const std::string &s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 const std::u16string *VersionInfo::Find(const std::u16string &key) const {
