@@ -2,6 +2,7 @@
 // program applying it over the old folder leaves exactly the new one.
 #include "pack/pack.h"
 #include "support/world.h"
+#include "tests/pack/cli_support.h"
 #include "writer/archive_reader.h"
 
 #include <gtest/gtest.h>
@@ -22,26 +23,7 @@ namespace w = rivar::writer;
 
 namespace {
 
-struct Result {
-    int code;
-    std::string out, err;
-};
-
-Result Pack(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    int code = pack::RunPack(args, out, err);
-    return {code, out.str(), err.str()};
-}
-
-void SetTime(const std::string &path, std::int64_t unix) {
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(
-                                  std::chrono::sys_seconds(std::chrono::seconds(unix))));
-}
-
-std::int64_t GetTime(const std::string &path) {
-    auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
-    return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-}
+using namespace pack_test;
 
 constexpr std::int64_t JUNE_2003 = 1054468800; // 2003-06-01 12:00:00 UTC
 constexpr std::int64_t JULY_2003 = 1057866660; // 2003-07-10 19:51:00 UTC
